@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that the build, the app and the tests need.
+# Idempotent: when all packages are present it does nothing (no apt-get update).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config make git
+  # libraries
+  qt6-base-dev qt6-websockets-dev libssh-dev libssl-dev libargon2-dev libvterm-dev
+  libsecret-1-dev libqrencode-dev libzxing-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  # real peers and services the tests start
+  openssh-server openssh-client tmux gnome-keyring dbus-daemon dbus-bin libglib2.0-bin
+  putty-tools curl netcat-openbsd procps
+  # fonts for rendering
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+else
+  sudo_cmd=()
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q </dev/null
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

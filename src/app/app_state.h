@@ -1,0 +1,101 @@
+#pragma once
+
+// The one owner of saved data: hosts, snippets, settings, imported keys, the device key and
+// the secret store. Screens read it, change records through its operations, and redraw on
+// changed(). Every change of the host list rewrites hosts.json; the list in memory changes
+// first, so screens see a change while its write is still running.
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "core/async/task.h"
+#include "core/keys/ed25519_key.h"
+#include "core/keys/key_store.h"
+#include "core/model/host.h"
+#include "core/secrets/secret_store.h"
+#include "core/storage/record_stores.h"
+
+namespace ostrel {
+
+struct AppStateOptions {
+    QString dataDir;  // the application support directory
+    // How the secret store is chosen; its directory is filled in from dataDir.
+    SecretStoreChoice secretChoice;
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxJumpHosts = 5;
+
+    // Builds the state from the application support directory. Damaged data files are set
+    // aside (see dataFilesSetAside); any other failure fails the load.
+    static Task<std::unique_ptr<AppState>> load(AppStateOptions options);
+
+    ~AppState() override;
+
+    const QString& dataDir() const { return dataDir_; }
+    SecretStore& secrets() { return *secrets_; }
+    const Ed25519Key& deviceKey() const { return deviceKey_; }
+    AppSettings& settings() { return *settings_; }
+    const AppSettings& settings() const { return *settings_; }
+    const std::vector<HostPtr>& hosts() const { return hosts_; }
+    // Change entries in place, then call saveSnippets().
+    std::vector<Snippet>& snippets() { return snippets_; }
+    KeyStore& keys() { return keys_; }
+    const HostStore& hostStore() const { return hostStore_; }
+
+    // File names of data files that could not be read at start and were copied aside.
+    const QStringList& dataFilesSetAside() const { return setAside_; }
+
+    // Replaces the host with the same id or appends it; a given password is stored under
+    // "pw_" + id before the list is saved.
+    Task<void> upsert(HostPtr host, std::optional<QString> password = std::nullopt);
+    // Removes the host, clears every jump reference to it and deletes its saved password.
+    Task<void> remove(HostPtr host);
+    // Appends hosts as they are (importers check for duplicates themselves).
+    Task<void> addAll(std::vector<HostPtr> hosts);
+    // Saves the host list after a field of a host was changed in place.
+    Task<void> persist();
+    Task<void> saveSnippets();
+    // Removes an imported key; hosts that used it switch to password login.
+    Task<void> removeKey(ImportedKey key);
+
+    HostPtr hostById(const std::optional<QString>& id) const;
+    // The jump hosts of `host`, nearest first: at most five, never `host` itself, never one
+    // host twice (a cycle ends the chain).
+    std::vector<HostPtr> jumpChain(const Host& host) const;
+    // The device key as an authorized_keys line.
+    QString devicePublicKey() const;
+    // The last 12 characters of the device key's Base64 blob.
+    QString deviceId() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AppState(QString dataDir, std::unique_ptr<SecretStore> secrets, Ed25519Key deviceKey,
+             std::unique_ptr<AppSettings> settings);
+    Task<void> saveHostsAndNotify();
+
+    QString dataDir_;
+    std::unique_ptr<SecretStore> secrets_;
+    Ed25519Key deviceKey_;
+    std::unique_ptr<AppSettings> settings_;
+    HostStore hostStore_;
+    SnippetStore snippetStore_;
+    KeyStore keys_;
+    std::vector<HostPtr> hosts_;
+    std::vector<Snippet> snippets_;
+    QStringList setAside_;
+};
+
+// $XDG_DATA_HOME/ostrel-ssh, or ~/.local/share/ostrel-ssh.
+QString defaultDataDir();
+
+}  // namespace ostrel

@@ -1,0 +1,105 @@
+// Ostrel SSH: start-up in a fixed order — toolkit, diagnostics, error hooks, state, window,
+// links.
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QSysInfo>
+#include <cstdio>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/error_hooks.h"
+#include "app/link_handler.h"
+#include "app/quit_on_signals.h"
+#include "core/async/background.h"
+#include "core/diag/diag.h"
+#include "core/errors/describe_error.h"
+#include "l10n/app_localizations.h"
+#include "ui/guarded_application.h"
+#include "ui/ostrel_app.h"
+
+namespace ostrel {
+namespace {
+
+// What lives for the whole run once start-up has finished.
+struct Running {
+    CommandLine commandLine;
+    QElapsedTimer sinceStart;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<OstrelApp> window;
+    std::unique_ptr<LinkHandler> links;
+};
+
+void openLink(const QUrl& link) {
+    // The query of a pairing link holds a one-time login key: never log it.
+    Diag::write(QStringLiteral("link %1://%2 received; pairing is not available in this version")
+                    .arg(link.scheme(), link.host()));
+}
+
+Task<void> start(Running* running) {
+    AppStateOptions options;
+    options.dataDir =
+        running->commandLine.dataDir.isEmpty() ? defaultDataDir() : running->commandLine.dataDir;
+    std::exception_ptr failure;
+    try {
+        running->state = co_await AppState::load(options);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Diag::write(QStringLiteral("start-up failed: ") + errorMessage(failure));
+        QMessageBox::critical(nullptr, texts().startFailedTitle(), describeError(texts(), failure));
+        QCoreApplication::exit(1);
+        co_return;
+    }
+
+    running->window = std::make_unique<OstrelApp>(*running->state);
+    QObject::connect(
+        running->window.get(), &OstrelApp::firstFramePainted, running->window.get(), [running] {
+            Diag::write(
+                QStringLiteral("first frame after %1 ms").arg(running->sinceStart.elapsed()));
+        });
+    running->window->show();
+
+    running->links = std::make_unique<LinkHandler>(Clock::system(), openLink);
+    running->links->handleArguments(running->commandLine.links);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int argc, char** argv) {
+    using namespace ostrel;
+    Running running;
+    running.sinceStart.start();
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const auto commandLine = parseCommandLine(arguments);
+    if (!commandLine || commandLine->help) {
+        std::fprintf(commandLine ? stdout : stderr, "%s\n", kUsage);
+        return commandLine ? 0 : 2;
+    }
+    running.commandLine = *commandLine;
+
+    GuardedApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel-ssh"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ostrel SSH"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-ssh"));
+
+    Diag& diag = Diag::instance();
+    diag.setEchoToStderr(running.commandLine.verbose);
+    diag.setPlatform(QStringLiteral("linux ") + QSysInfo::prettyProductName());
+    diag.log(QStringLiteral("app start"));
+    installErrorHooks();
+    quitOnTerminationSignals();
+
+    start(&running).detach();
+    const int status = QApplication::exec();
+
+    running.window.reset();
+    ioPool().waitForDone();  // let pending writes reach the disk
+    running.state.reset();
+    return status;
+}

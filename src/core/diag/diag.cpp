@@ -1,0 +1,87 @@
+#include "core/diag/diag.h"
+
+#include <QTime>
+#include <cstdio>
+
+namespace ostrel {
+
+Diag& Diag::instance() {
+    static Diag diag;
+    return diag;
+}
+
+void Diag::log(const QString& text) {
+    const QString line =
+        QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + u' ' + text;
+    std::lock_guard lock(mutex_);
+    lines_.append(line);
+    const int excess = static_cast<int>(lines_.size()) - kMaxLines;
+    if (excess > 0) {
+        lines_.remove(0, excess);
+        shipped_ = std::max(0, shipped_ - excess);
+        dropped_ += excess;
+    }
+    if (echo_) {
+        const QByteArray bytes = line.toUtf8();
+        std::fprintf(stderr, "%s\n", bytes.constData());
+        std::fflush(stderr);
+    }
+}
+
+QString Diag::dump() const {
+    std::lock_guard lock(mutex_);
+    return QStringLiteral("device: ") + platform_ + QStringLiteral(", dropped: ") +
+           QString::number(dropped_) + u'\n' + lines_.join(u'\n');
+}
+
+QStringList Diag::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+int Diag::shipped() const {
+    std::lock_guard lock(mutex_);
+    return shipped_;
+}
+
+int Diag::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+QString Diag::platform() const {
+    std::lock_guard lock(mutex_);
+    return platform_;
+}
+
+void Diag::setPlatform(const QString& platform) {
+    std::lock_guard lock(mutex_);
+    platform_ = platform;
+}
+
+bool Diag::shippingEnabled() const {
+    std::lock_guard lock(mutex_);
+    return shippingEnabled_;
+}
+
+void Diag::setShippingEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    shippingEnabled_ = enabled;
+}
+
+void Diag::setEchoToStderr(bool echo) {
+    std::lock_guard lock(mutex_);
+    echo_ = echo;
+}
+
+void Diag::resetForTesting() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+    shipped_ = 0;
+    dropped_ = 0;
+    platform_ = QStringLiteral("unknown");
+    shippingEnabled_ = false;
+    echo_ = false;
+}
+
+}  // namespace ostrel

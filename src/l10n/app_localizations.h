@@ -1,0 +1,109 @@
+#pragma once
+
+// Every text the user sees, in English and Polish. One accessor per text; texts with
+// parameters are functions. Add a text by listing it in OSTREL_TEXTS (or as a virtual
+// function) and giving it in both tables: a missing case does not compile, and a test
+// checks that no text is empty.
+
+#include <QString>
+#include <QStringList>
+
+namespace ostrel {
+
+enum class PluralCategory { zero, one, two, few, many, other };
+
+// CLDR plural category of a whole number in "en" or "pl" (anything else counts as "en").
+PluralCategory pluralCategory(const QString& language, long long count);
+
+// clang-format off
+#define OSTREL_TEXTS(X)            \
+    X(appTitle)                    \
+    X(noServersYet)                \
+    X(noServersText)               \
+    X(dismiss)                     \
+    X(startFailedTitle)            \
+    X(unknownError)                \
+    X(storageSecureEnclave)        \
+    X(storageStrongBox)            \
+    X(storageTee)                  \
+    X(storageTpm)                  \
+    X(storageSoftware)             \
+    X(keyPassphraseRequired)       \
+    X(keyWrongPassphrase)          \
+    X(errPairingNotOstrel)         \
+    X(errPairingUnsupportedVersion)\
+    X(errPairingDamaged)           \
+    X(errPairingExpired)           \
+    X(errPairingAlreadyUsed)       \
+    X(errPairingKeyNotStored)      \
+    X(errPairingUnexpected)        \
+    X(errTrustDeclined)            \
+    X(errAuthRefused)              \
+    X(errHandshake)                \
+    X(errUnreachable)              \
+    X(errTimeout)                  \
+    X(errNoAddress)                \
+    X(themeDefault)                \
+    X(themeLight)
+// clang-format on
+
+enum class TextId {
+#define OSTREL_TEXT_ID(name) name,
+    OSTREL_TEXTS(OSTREL_TEXT_ID)
+#undef OSTREL_TEXT_ID
+};
+
+inline constexpr int kTextCount = 0
+#define OSTREL_TEXT_COUNT(name) +1
+    OSTREL_TEXTS(OSTREL_TEXT_COUNT)
+#undef OSTREL_TEXT_COUNT
+    ;
+
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    // "en" or "pl".
+    virtual QString localeName() const = 0;
+    virtual QString text(TextId id) const = 0;
+
+#define OSTREL_TEXT_ACCESSOR(name) \
+    QString name() const {         \
+        return text(TextId::name); \
+    }
+    OSTREL_TEXTS(OSTREL_TEXT_ACCESSOR)
+#undef OSTREL_TEXT_ACCESSOR
+
+    virtual QString webGranted(const QString& name, int count) const = 0;
+    virtual QString linkDone(const QString& name, int count) const = 0;
+    virtual QString linkReceived(int count, const QString& name) const = 0;
+    virtual QString sftpDeleteMany(int count) const = 0;
+    virtual QString errPairingRejected(const QString& message) const = 0;
+    virtual QString errHostKeyMismatch(const QString& expected, const QString& presented) const = 0;
+    virtual QString keyUnsupported(const QString& detail) const = 0;
+    // Notice on the home page when damaged data files were copied aside at start.
+    virtual QString dataSetAside(const QStringList& fileNames) const = 0;
+};
+
+const AppLocalizations& englishTexts();
+const AppLocalizations& polishTexts();
+
+// The supported locales, in order.
+QStringList supportedLocales();
+
+// Maps legacy ISO 639 codes to their current form ("iw" → "he", "pol" → "pl"), lower case.
+QString canonicalLanguageCode(const QString& code);
+// True when the language code of `locale` ("pl", "pl_PL", "pl-PL") is supported.
+bool isSupportedLocale(const QString& locale);
+// The table of a supported locale; nullptr for any other.
+const AppLocalizations* lookupAppLocalizations(const QString& locale);
+
+// The language in effect: the "language" setting ("en", "pl"), or for "system" the first
+// supported language among the system's preferred ones, else the first supported ("en").
+QString resolveLanguage(const QString& languageSetting, const QStringList& systemLanguages);
+
+// The table in effect for every screen; English until the top view sets the language.
+const AppLocalizations& texts();
+void setCurrentTexts(const AppLocalizations& table);
+
+}  // namespace ostrel

@@ -1,0 +1,133 @@
+#include "l10n/app_localizations.h"
+
+namespace ostrel {
+
+namespace {
+
+class AppLocalizationsEn final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("en"); }
+
+    QString text(TextId id) const override {
+        switch (id) {
+            case TextId::appTitle: return QStringLiteral("Ostrel SSH");
+            case TextId::noServersYet: return QStringLiteral("No servers yet");
+            case TextId::noServersText:
+                return QStringLiteral(
+                    "Install the ostrel-ssh agent on your server, run “ostrel-ssh” as your normal "
+                    "user and scan the QR code — or add a server manually, like in any SSH "
+                    "client.");
+            case TextId::dismiss: return QStringLiteral("Dismiss");
+            case TextId::startFailedTitle: return QStringLiteral("Ostrel SSH could not start");
+            case TextId::unknownError: return QStringLiteral("Unknown error");
+            case TextId::storageSecureEnclave:
+                return QStringLiteral("Secure Enclave, cannot be exported");
+            case TextId::storageStrongBox:
+                return QStringLiteral("StrongBox security chip, cannot be exported");
+            case TextId::storageTee:
+                return QStringLiteral("secure hardware (TEE), cannot be exported");
+            case TextId::storageTpm: return QStringLiteral("TPM security chip, cannot be exported");
+            case TextId::storageSoftware:
+                return QStringLiteral(
+                    "encrypted system storage (no secure hardware on this device)");
+            case TextId::keyPassphraseRequired: return QStringLiteral("Passphrase required");
+            case TextId::keyWrongPassphrase: return QStringLiteral("Wrong passphrase");
+            case TextId::errPairingNotOstrel:
+                return QStringLiteral("This is not a Ostrel SSH pairing code");
+            case TextId::errPairingUnsupportedVersion:
+                return QStringLiteral("Unsupported code version — update the app");
+            case TextId::errPairingDamaged:
+                return QStringLiteral(
+                    "The pairing code is damaged — run “ostrel-ssh” on the server again");
+            case TextId::errPairingExpired:
+                return QStringLiteral(
+                    "The pairing code has expired — run “ostrel-ssh” on the server again and "
+                    "scan the new one");
+            case TextId::errPairingAlreadyUsed:
+                return QStringLiteral(
+                    "This pairing code was already used — generate a new one on the server");
+            case TextId::errPairingKeyNotStored:
+                return QStringLiteral(
+                    "The server could not store the device key (permissions of ~/.ssh?)");
+            case TextId::errPairingUnexpected:
+                return QStringLiteral("unexpected server response — update the ostrel-ssh agent");
+            case TextId::errTrustDeclined:
+                return QStringLiteral("Server key not trusted — connection cancelled.");
+            case TextId::errAuthRefused:
+                return QStringLiteral(
+                    "The server rejected the login for this user. Check that the account may "
+                    "log in over SSH (AllowUsers, PermitRootLogin) — or pair again as a regular "
+                    "user.");
+            case TextId::errHandshake:
+                return QStringLiteral(
+                    "The server did not finish the SSH handshake in time. Check the address and "
+                    "port.");
+            case TextId::errUnreachable:
+                return QStringLiteral(
+                    "Can't reach the server — check the address, port and network");
+            case TextId::errTimeout:
+                return QStringLiteral(
+                    "The server doesn't respond — check the address, port and network");
+            case TextId::errNoAddress:
+                return QStringLiteral(
+                    "The server has no address — add one in the server's settings");
+            case TextId::themeDefault: return QStringLiteral("Default");
+            case TextId::themeLight: return QStringLiteral("Light");
+        }
+        return {};
+    }
+
+    QString webGranted(const QString& name, int count) const override {
+        if (pluralCategory(localeName(), count) == PluralCategory::one)
+            return QStringLiteral("“") + name + QStringLiteral("” can open 1 server.");
+        return QStringLiteral("“") + name + QStringLiteral("” can open ") + QString::number(count) +
+               QStringLiteral(" servers.");
+    }
+
+    QString linkDone(const QString& name, int count) const override {
+        if (pluralCategory(localeName(), count) == PluralCategory::one)
+            return QStringLiteral("Sent 1 server to ") + name + u'.';
+        return QStringLiteral("Sent ") + QString::number(count) + QStringLiteral(" servers to ") +
+               name + u'.';
+    }
+
+    QString linkReceived(int count, const QString& name) const override {
+        if (pluralCategory(localeName(), count) == PluralCategory::one)
+            return QStringLiteral("Added 1 server from ") + name;
+        return QStringLiteral("Added ") + QString::number(count) +
+               QStringLiteral(" servers from ") + name;
+    }
+
+    QString sftpDeleteMany(int count) const override {
+        return QStringLiteral("Delete ") + QString::number(count) + QStringLiteral(" items?");
+    }
+
+    QString errPairingRejected(const QString& message) const override {
+        return QStringLiteral("the server rejected pairing (") + message + u')';
+    }
+
+    QString errHostKeyMismatch(const QString& expected, const QString& presented) const override {
+        return QStringLiteral("The server key has changed! Expected ") + expected +
+               QStringLiteral(", got ") + presented +
+               QStringLiteral(". Connection stopped — this may be a man-in-the-middle attack.");
+    }
+
+    QString keyUnsupported(const QString& detail) const override {
+        return QStringLiteral("Unsupported key file: ") + detail;
+    }
+
+    QString dataSetAside(const QStringList& fileNames) const override {
+        return QStringLiteral("Some saved data could not be read and was set aside: ") +
+               fileNames.join(QStringLiteral(", ")) +
+               QStringLiteral(". Ostrel SSH started without it.");
+    }
+};
+
+}  // namespace
+
+const AppLocalizations& englishTexts() {
+    static const AppLocalizationsEn table;
+    return table;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,114 @@
+// Starts the real executable, offscreen, and looks at what it leaves in its data folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include "core/util/json.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+class RunningApp {
+public:
+    RunningApp(const TempDir& dir, const QStringList& extraArguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // No session bus: the app must fall back to the file store.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        process_.setProcessEnvironment(env);
+        process_.setReadChannel(QProcess::StandardError);
+        process_.start(QStringLiteral(OSTREL_BINARY),
+                       QStringList{"--data-dir", dir.file(QStringLiteral("data")), "--verbose"} +
+                           extraArguments);
+    }
+
+    // Waits until the window was painted (or the process ended).
+    bool waitForFirstFrame() {
+        for (int i = 0; i < 300 && process_.state() != QProcess::NotRunning; ++i) {
+            process_.waitForReadyRead(100);
+            err_ += QString::fromUtf8(process_.readAllStandardError());
+            if (err_.contains(QStringLiteral(" first frame after "))) return true;
+        }
+        return false;
+    }
+
+    int stop() {
+        process_.terminate();
+        process_.waitForFinished(10000);
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    const QString& log() const { return err_; }
+
+private:
+    QProcess process_;
+    QString err_;
+};
+
+int fileMode(const QString& path) {
+    struct stat info {};
+    return ::stat(path.toLocal8Bit().constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+}  // namespace
+
+TEST(Startup, WithoutKeyringTheSeedGoesToAPrivateFile) {
+    TempDir dir;
+    RunningApp app(dir);
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_TRUE(app.log().contains(QStringLiteral(" app start")));
+    EXPECT_TRUE(
+        app.log().contains(QStringLiteral(" no responsive Secret Service, using file store")));
+
+    const QString secrets = dir.file(QStringLiteral("data/secrets.json"));
+    EXPECT_EQ(fileMode(secrets), 0600);
+    const Json json = Json::parse(readFile(secrets));
+    EXPECT_EQ(json.size(), 1u);
+    EXPECT_EQ(json["device_key_seed"].get<std::string>().size(), 44u);
+}
+
+TEST(Startup, DamagedHostFileIsSetAsideAndTheAppStarts) {
+    TempDir dir;
+    QDir().mkpath(dir.file(QStringLiteral("data")));
+    writeFile(
+        dir.file(QStringLiteral("data/hosts.json")),
+        R"([{"id":"a","name":"n","addresses":["h"],"port":22,"user":"u","auth":"unknown","mode":"plain"}])");
+    writeFile(dir.file(QStringLiteral("data/snippets.json")), "[");
+    writeFile(dir.file(QStringLiteral("data/keys.json")), "{}");
+    RunningApp app(dir);
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
+    EXPECT_EQ(app.stop(), 0);
+    QDir data(dir.file(QStringLiteral("data")));
+    EXPECT_EQ(data.entryList({QStringLiteral("hosts.json.damaged-*")}).size(), 1);
+    EXPECT_EQ(data.entryList({QStringLiteral("snippets.json.damaged-*")}).size(), 1);
+    EXPECT_EQ(data.entryList({QStringLiteral("keys.json.damaged-*")}).size(), 1);
+    EXPECT_TRUE(app.log().contains(QStringLiteral("hosts.json could not be read")));
+}
+
+TEST(Startup, UnknownOptionPrintsUsageAndExits2) {
+    QProcess process;
+    process.start(QStringLiteral(OSTREL_BINARY), {QStringLiteral("--frobnicate")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError())
+                    .startsWith(QStringLiteral("usage: ostrel")));
+}
+
+TEST(Startup, PairingLinkIsLoggedWithoutItsSecret) {
+    TempDir dir;
+    RunningApp app(dir, {QStringLiteral("ostrel://pair?v=1&k=TOPSECRETKEY")});
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_TRUE(app.log().contains(QStringLiteral("link ostrel://pair received")));
+    EXPECT_FALSE(app.log().contains(QStringLiteral("TOPSECRETKEY")));
+}

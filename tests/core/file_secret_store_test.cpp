@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/secrets/secret_store.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+int fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0) return -1;
+    return info.st_mode & 0777;
+}
+}  // namespace
+
+TEST(FileSecretStore, ReadRightAfterWriteSeesTheNewValue) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("secrets.json"));
+    FileSecretStore store(path);
+    // Neither write is waited for before the read is asked.
+    Task<void> first = store.write(QStringLiteral("pw_a"), QStringLiteral("one"));
+    Task<void> second = store.write(QStringLiteral("pw_b"), QStringLiteral("two"));
+    Task<std::optional<QString>> read = store.read(QStringLiteral("pw_b"));
+    EXPECT_EQ(waitFor(read), QStringLiteral("two"));
+    waitFor(first);
+    waitFor(second);
+    EXPECT_EQ(readFile(path), R"({"pw_a":"one","pw_b":"two"})");
+    EXPECT_EQ(fileMode(path), 0600);
+}
+
+TEST(FileSecretStore, OverwriteDeleteAndMissingNames) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("secrets.json"));
+    FileSecretStore store(path);
+    waitFor(store.write(QStringLiteral("a"), QStringLiteral("1")));
+    waitFor(store.write(QStringLiteral("a"), QStringLiteral("2")));
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("a"))), QStringLiteral("2"));
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("b"))), std::nullopt);
+
+    const std::string before = readFile(path);
+    waitFor(store.remove(QStringLiteral("never-there")));  // rewrites the same content
+    EXPECT_EQ(readFile(path), before);
+    waitFor(store.remove(QStringLiteral("a")));
+    EXPECT_EQ(readFile(path), "{}");
+    EXPECT_EQ(fileMode(path), 0600);
+}
+
+TEST(FileSecretStore, DamagedFileReadsEmptyAndTheNextChangeStartsAfresh) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("secrets.json"));
+    writeFile(path, "{\"a\":");
+    FileSecretStore store(path);
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("a"))), std::nullopt);
+    waitFor(store.write(QStringLiteral("b"), QStringLiteral("x")));
+    EXPECT_EQ(readFile(path), R"({"b":"x"})");
+}
+
+TEST(FileSecretStore, ErrorsReachTheCaller) {
+    TempDir dir;
+    writeFile(dir.file(QStringLiteral("file")), "");
+    FileSecretStore store(dir.file(QStringLiteral("file/secrets.json")));
+    EXPECT_THROW(waitFor(store.write(QStringLiteral("a"), QStringLiteral("1"))), FileError);
+}

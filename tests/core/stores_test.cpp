@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "core/diag/diag.h"
+#include "core/storage/record_stores.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+TEST(HostStore, SavesAndLoadsTheWholeList) {
+    TempDir dir;
+    HostStore store(dir.file(QStringLiteral("hosts.json")));
+    EXPECT_TRUE(store.load().value.empty());
+
+    auto a = std::make_shared<Host>(QStringList{QStringLiteral("a")}, QStringLiteral("A"),
+                                    QStringLiteral("u"));
+    auto b = std::make_shared<Host>(QStringList{QStringLiteral("b")}, QStringLiteral("B"),
+                                    QStringLiteral("u"));
+    b->mode = SessionMode::agent;
+    waitFor(store.save({a, b}));
+    auto loaded = store.load();
+    ASSERT_EQ(loaded.value.size(), 2u);
+    EXPECT_EQ(*loaded.value[0], *a);
+    EXPECT_EQ(*loaded.value[1], *b);
+}
+
+TEST(HostStore, TwoSavesBackToBackEndWithTheSecond) {
+    TempDir dir;
+    HostStore store(dir.file(QStringLiteral("hosts.json")));
+    auto a = std::make_shared<Host>(QStringList{QStringLiteral("a")}, QStringLiteral("A"),
+                                    QStringLiteral("u"));
+    auto b = std::make_shared<Host>(QStringList{QStringLiteral("b")}, QStringLiteral("B"),
+                                    QStringLiteral("u"));
+    Task<void> first = store.save({a});
+    Task<void> second = store.save({a, b});
+    waitFor(first);
+    waitFor(second);
+    EXPECT_EQ(store.load().value.size(), 2u);
+}
+
+TEST(HostStore, UnknownAuthNameSetsTheFileAsideAndStartsEmpty) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("hosts.json"));
+    const std::string damaged =
+        R"([{"id":"a","name":"n","addresses":["h"],"port":22,"user":"u","auth":"smartcard","mode":"plain"}])";
+    writeFile(path, damaged);
+    Diag::instance().resetForTesting();
+
+    auto loaded = HostStore(path).load();
+    EXPECT_TRUE(loaded.value.empty());
+    ASSERT_TRUE(loaded.setAsideAs);
+    const QStringList copies = QDir(dir.path()).entryList({QStringLiteral("hosts.json.damaged-*")});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(dir.file(copies[0])), damaged);
+    EXPECT_TRUE(logText().contains(QStringLiteral("hosts.json could not be read")));
+}
+
+TEST(SnippetStore, DefaultsUntilSavedThenExactlyTheSavedList) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("snippets.json"));
+    SnippetStore store(path);
+    const auto defaults = store.load().value;
+    ASSERT_EQ(defaults.size(), 4u);
+    EXPECT_EQ(defaults[0], (Snippet{QStringLiteral("disk"), QStringLiteral("df -h")}));
+    EXPECT_EQ(defaults[1], (Snippet{QStringLiteral("top"), QStringLiteral("htop || top")}));
+    EXPECT_EQ(defaults[2],
+              (Snippet{QStringLiteral("logs"), QStringLiteral("journalctl -n 100 --no-pager")}));
+    EXPECT_EQ(defaults[3], (Snippet{QStringLiteral("docker"), QStringLiteral("docker ps")}));
+    EXPECT_FALSE(QFile::exists(path));  // defaults are not written until the first save
+
+    waitFor(store.save({{QStringLiteral("up"), QStringLiteral("uptime")}}));
+    EXPECT_EQ(readFile(path), R"([{"name":"up","command":"uptime"}])");
+    EXPECT_EQ(store.load().value,
+              (std::vector<Snippet>{{QStringLiteral("up"), QStringLiteral("uptime")}}));
+}
+
+TEST(SnippetStore, DamagedFileIsSetAsideAndTheDefaultsAreUsed) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("snippets.json"));
+    writeFile(path, R"([{"name":"x"}])");
+    auto loaded = SnippetStore(path).load();
+    EXPECT_EQ(loaded.value, SnippetStore::defaults());
+    EXPECT_TRUE(loaded.setAsideAs);
+}

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "core/errors/describe_error.h"
+#include "core/errors/errors.h"
+#include "core/keys/key_errors.h"
+#include "l10n/app_localizations.h"
+
+using namespace ostrel;
+
+namespace {
+const AppLocalizations* const kTables[] = {&englishTexts(), &polishTexts()};
+}
+
+TEST(Texts, EveryTextExistsInBothTables) {
+    for (const AppLocalizations* table : kTables) {
+        for (int i = 0; i < kTextCount; ++i)
+            EXPECT_FALSE(table->text(static_cast<TextId>(i)).trimmed().isEmpty())
+                << table->localeName().toStdString() << " text #" << i;
+        const QString name = QStringLiteral("Laptop");
+        for (int count : {0, 1, 2, 5, 22}) {
+            EXPECT_TRUE(table->webGranted(name, count).contains(name));
+            EXPECT_TRUE(table->linkDone(name, count).contains(name));
+            EXPECT_TRUE(table->linkReceived(count, name).contains(name));
+            EXPECT_TRUE(table->sftpDeleteMany(count).contains(QString::number(count)));
+        }
+        EXPECT_TRUE(
+            table->errPairingRejected(QStringLiteral("msg")).contains(QStringLiteral("msg")));
+        EXPECT_TRUE(
+            table->errHostKeyMismatch(QStringLiteral("SHA256:a"), QStringLiteral("SHA256:b"))
+                .contains(QStringLiteral("SHA256:b")));
+        EXPECT_TRUE(
+            table->keyUnsupported(QStringLiteral("ssh-dss")).contains(QStringLiteral("ssh-dss")));
+        EXPECT_TRUE(table->dataSetAside({QStringLiteral("hosts.json")})
+                        .contains(QStringLiteral("hosts.json")));
+    }
+    // The Polish table is a translation, not a copy.
+    EXPECT_NE(englishTexts().noServersYet(), polishTexts().noServersYet());
+}
+
+TEST(Texts, EnglishPluralSentences) {
+    const AppLocalizations& en = englishTexts();
+    EXPECT_EQ(en.webGranted(QStringLiteral("Firefox"), 1),
+              QStringLiteral("“Firefox” can open 1 server."));
+    EXPECT_EQ(en.webGranted(QStringLiteral("Firefox"), 2),
+              QStringLiteral("“Firefox” can open 2 servers."));
+    EXPECT_EQ(en.linkDone(QStringLiteral("Pixel"), 1), QStringLiteral("Sent 1 server to Pixel."));
+    EXPECT_EQ(en.linkReceived(3, QStringLiteral("Pixel")),
+              QStringLiteral("Added 3 servers from Pixel"));
+    EXPECT_EQ(en.sftpDeleteMany(1), QStringLiteral("Delete 1 items?"));
+}
+
+TEST(Texts, PolishPluralCategories) {
+    const struct {
+        int count;
+        PluralCategory category;
+        const char* servers;
+    } cases[] = {
+        {1, PluralCategory::one, "1 serwer"},      {2, PluralCategory::few, "2 serwery"},
+        {5, PluralCategory::many, "5 serwerów"},   {22, PluralCategory::few, "22 serwery"},
+        {25, PluralCategory::many, "25 serwerów"}, {0, PluralCategory::many, "0 serwerów"},
+        {12, PluralCategory::many, "12 serwerów"}, {112, PluralCategory::many, "112 serwerów"},
+        {104, PluralCategory::few, "104 serwery"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pluralCategory(QStringLiteral("pl"), c.count), c.category) << c.count;
+        EXPECT_TRUE(polishTexts()
+                        .linkDone(QStringLiteral("X"), c.count)
+                        .contains(QString::fromUtf8(c.servers)))
+            << polishTexts().linkDone(QStringLiteral("X"), c.count).toStdString();
+    }
+    EXPECT_EQ(pluralCategory(QStringLiteral("en"), 1), PluralCategory::one);
+    EXPECT_EQ(pluralCategory(QStringLiteral("en"), 0), PluralCategory::other);
+}
+
+TEST(Locales, CanonicalisationAndLookup) {
+    EXPECT_EQ(canonicalLanguageCode(QStringLiteral("iw")), QStringLiteral("he"));
+    EXPECT_EQ(canonicalLanguageCode(QStringLiteral("POL")), QStringLiteral("pl"));
+    EXPECT_TRUE(isSupportedLocale(QStringLiteral("pl_PL")));
+    EXPECT_TRUE(isSupportedLocale(QStringLiteral("en-GB")));
+    EXPECT_FALSE(isSupportedLocale(QStringLiteral("de")));
+    EXPECT_EQ(lookupAppLocalizations(QStringLiteral("pol")), &polishTexts());
+    EXPECT_EQ(lookupAppLocalizations(QStringLiteral("fr")), nullptr);
+    EXPECT_EQ(supportedLocales(), (QStringList{QStringLiteral("en"), QStringLiteral("pl")}));
+}
+
+TEST(Locales, LanguageInEffect) {
+    const struct {
+        const char* setting;
+        QStringList system;
+        const char* expected;
+    } cases[] = {
+        {"system", {"de-DE", "de"}, "en"},
+        {"system", {"pl-PL"}, "pl"},
+        {"system", {"de-DE", "pl-PL"}, "pl"},
+        {"system", {}, "en"},
+        {"en", {"pl-PL"}, "en"},
+        {"pl", {"en-US"}, "pl"},
+        {"xx", {"pl-PL"}, "pl"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolveLanguage(QString::fromUtf8(c.setting), c.system),
+                  QString::fromUtf8(c.expected))
+            << c.setting;
+}
+
+TEST(DescribeError, RowsInOrder) {
+    auto describe = [](std::exception_ptr e, const AppLocalizations& l10n = englishTexts()) {
+        return describeError(l10n, e);
+    };
+    EXPECT_EQ(describe(std::make_exception_ptr(TimeoutError(QStringLiteral("read")))),
+              QStringLiteral("The server doesn't respond — check the address, port and network"));
+    EXPECT_EQ(
+        describe(std::make_exception_ptr(TimeoutError(QStringLiteral("read"))), polishTexts()),
+        QStringLiteral("Serwer nie odpowiada — sprawdź adres, port i sieć"));
+    // Anything else: the error's own text, in the user's language where it has one.
+    EXPECT_EQ(describe(std::make_exception_ptr(KeyWrongPassphrase())),
+              QStringLiteral("Wrong passphrase"));
+    EXPECT_EQ(describe(std::make_exception_ptr(KeyWrongPassphrase()), polishTexts()),
+              QStringLiteral("Nieprawidłowe hasło klucza"));
+    EXPECT_EQ(describe(std::make_exception_ptr(KeyFormatError(QStringLiteral("ssh-dss")))),
+              QStringLiteral("Unsupported key file: ssh-dss"));
+    EXPECT_EQ(describe(std::make_exception_ptr(std::runtime_error("Connection refused"))),
+              QStringLiteral("Connection refused"));
+    EXPECT_EQ(describe(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));
+}

@@ -1,0 +1,36 @@
+#include "test_support.h"
+
+#include <QFile>
+
+#include "core/diag/diag.h"
+
+namespace ostrel::test {
+
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+TempDir::TempDir() {
+    EXPECT_TRUE(dir_.isValid());
+}
+
+std::string readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+void writeFile(const QString& path, const std::string& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+QString logText() {
+    return Diag::instance().lines().join(u'\n');
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,72 @@
+#pragma once
+
+// Helpers for tests that run on the Qt event loop.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <string>
+
+#include "core/async/task.h"
+
+// Readable QStrings in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out) {
+    *out << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
+namespace ostrel::test {
+
+// Runs the event loop until the task is done (at most `limit` of real time), then gives its
+// result or rethrows its error.
+template <class T>
+T waitFor(Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    if (!task.isDone()) {
+        QEventLoop loop;
+        QPointer<QEventLoop> guard(&loop);
+        task.onDone([guard] {
+            if (guard) guard->quit();
+        });
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!task.isDone()) throw std::runtime_error("task did not finish in time");
+    return task.result();
+}
+
+template <class T>
+T waitFor(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return waitFor(task, limit);
+}
+
+// Runs what is queued on the event loop until nothing is left.
+void settle();
+
+// A fresh temporary directory, removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+std::string readFile(const QString& path);
+void writeFile(const QString& path, const std::string& content);
+
+// Lines of the diagnostic log, for assertions.
+QString logText();
+
+}  // namespace ostrel::test

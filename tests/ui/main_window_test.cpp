@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "app/app_state.h"
+#include "core/diag/diag.h"
+#include "support/test_support.h"
+#include "ui/guarded_application.h"
+#include "ui/ostrel_app.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+std::unique_ptr<AppState> loadState(const TempDir& dir) {
+    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
+    AppStateOptions options;
+    options.dataDir = dir.path();
+    return waitFor(AppState::load(options));
+}
+
+// Screenshots go to the build tree, to be looked at.
+void saveScreenshot(QWidget& widget, const QString& name) {
+    const QString dir = QStringLiteral(OSTREL_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    settle();
+    ASSERT_TRUE(widget.grab().save(dir + u'/' + name + QStringLiteral(".png")));
+}
+
+QStringList visibleTexts(QWidget& root) {
+    QStringList texts;
+    for (QLabel* label : root.findChildren<QLabel*>())
+        if (label->isVisibleTo(&root) && !label->text().isEmpty()) texts << label->text();
+    return texts;
+}
+
+void setThemeMode(AppState& state, ThemeMode mode) {
+    waitFor(state.settings().update([mode](SettingsValues& v) { v.themeMode = mode; }));
+}
+
+}  // namespace
+
+TEST(MainWindow, EmptyStateLightAndDark) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Ostrel SSH"));
+    EXPECT_TRUE(visibleTexts(window).contains(QStringLiteral("No servers yet")));
+
+    setThemeMode(*state, ThemeMode::light);
+    saveScreenshot(window, QStringLiteral("main-empty-light"));
+    EXPECT_GT(window.palette().color(QPalette::Window).lightnessF(), 0.8);
+    setThemeMode(*state, ThemeMode::dark);
+    saveScreenshot(window, QStringLiteral("main-empty-dark"));
+    EXPECT_LT(window.palette().color(QPalette::Window).lightnessF(), 0.2);
+}
+
+TEST(MainWindow, ListsSavedHostsAndFollowsTheLanguage) {
+    TempDir dir;
+    auto state = loadState(dir);
+    auto web = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.5")},
+                                      QStringLiteral("web"), QStringLiteral("deploy"));
+    auto db = std::make_shared<Host>(
+        QStringList{QStringLiteral("db.internal"), QStringLiteral("10.0.0.6")},
+        QStringLiteral("database"), QStringLiteral("postgres"));
+    db->port = 2222;
+    waitFor(state->addAll({web, db}));
+
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    const QStringList texts = visibleTexts(window);
+    EXPECT_TRUE(texts.contains(QStringLiteral("deploy@10.0.0.5")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("postgres@db.internal:2222")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("No servers yet")));
+    setThemeMode(*state, ThemeMode::light);
+    saveScreenshot(window, QStringLiteral("main-hosts-light"));
+    setThemeMode(*state, ThemeMode::dark);
+    saveScreenshot(window, QStringLiteral("main-hosts-dark"));
+
+    waitFor(state->remove(web));
+    waitFor(state->remove(db));
+    waitFor(state->settings().update([](SettingsValues& v) { v.language = QStringLiteral("pl"); }));
+    EXPECT_TRUE(visibleTexts(window).contains(QStringLiteral("Nie masz jeszcze serwerów")));
+    waitFor(state->settings().update([](SettingsValues& v) { v.language = QStringLiteral("en"); }));
+}
+
+TEST(MainWindow, NoticeWhenDataWasSetAside) {
+    TempDir dir;
+    writeFile(dir.file(QStringLiteral("hosts.json")), "[{]");
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    const QString notice = QStringLiteral(
+        "Some saved data could not be read and was set aside: hosts.json. Ostrel SSH started "
+        "without it.");
+    EXPECT_TRUE(visibleTexts(window).contains(notice));
+    setThemeMode(*state, ThemeMode::light);
+    saveScreenshot(window, QStringLiteral("main-notice-light"));
+
+    auto* dismiss = window.findChild<QPushButton*>();
+    ASSERT_NE(dismiss, nullptr);
+    dismiss->click();
+    EXPECT_FALSE(visibleTexts(window).contains(notice));
+    state->persist().detach();  // a rebuild does not bring it back
+    settle();
+    EXPECT_FALSE(visibleTexts(window).contains(notice));
+}
+
+TEST(GuardedApplication, ExceptionInAnEventHandlerIsLoggedAndTheAppGoesOn) {
+    Diag::instance().resetForTesting();
+    QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
+    settle();
+    EXPECT_TRUE(logText().contains(QStringLiteral(" uncaught: handler failed")));
+}
