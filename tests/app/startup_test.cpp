@@ -65,7 +65,7 @@ TEST(Startup, WithoutKeyringTheSeedGoesToAPrivateFile) {
     TempDir dir;
     RunningApp app(dir);
     ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
-    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(QStringLiteral(" app start")));
     EXPECT_TRUE(
         app.log().contains(QStringLiteral(" no responsive Secret Service, using file store")));
@@ -87,7 +87,7 @@ TEST(Startup, DamagedHostFileIsSetAsideAndTheAppStarts) {
     writeFile(dir.file(QStringLiteral("data/keys.json")), "{}");
     RunningApp app(dir);
     ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
-    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
     QDir data(dir.file(QStringLiteral("data")));
     EXPECT_EQ(data.entryList({QStringLiteral("hosts.json.damaged-*")}).size(), 1);
     EXPECT_EQ(data.entryList({QStringLiteral("snippets.json.damaged-*")}).size(), 1);
@@ -108,7 +108,7 @@ TEST(Startup, PairingLinkIsLoggedWithoutItsSecret) {
     TempDir dir;
     RunningApp app(dir, {QStringLiteral("ostrel://pair?v=1&k=TOPSECRETKEY")});
     ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
-    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(QStringLiteral("link ostrel://pair received")));
     EXPECT_FALSE(app.log().contains(QStringLiteral("TOPSECRETKEY")));
 }

@@ -7,12 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 
 #include "core/async/background.h"
 #include "core/diag/diag.h"
-#include "ostrel_core/bytes.h"
 
 namespace ostrel {
 
@@ -47,7 +47,9 @@ void writeFileAtomically(const QString& path, const std::string& bytes, mode_t m
     const QString directory = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(directory)) failWith(QStringLiteral("create the folder for"), path, ENOTDIR);
 
-    const QString temp = path + u'.' + QString::number(randomU32(), 16) + QStringLiteral(".tmp");
+    // The name only has to differ from other writers' (O_EXCL guards the rest).
+    const QString temp =
+        path + u'.' + QString::number(QRandomGenerator::global()->generate(), 16) + QStringLiteral(".tmp");
     const QByteArray tempName = QFile::encodeName(temp);
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) failWith(QStringLiteral("create a temporary file for"), path, errno);
