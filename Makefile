@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test check-asan bench format clean
+.PHONY: all deps configure build run test check-asan bench fuzz format clean
 
 all: build
 
@@ -36,6 +36,10 @@ check-asan: deps
 
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
+
+# One fuzz target for a while: make fuzz NAME=records SECONDS=600
+fuzz:
+	bash scripts/run-fuzz.sh $(NAME) $(or $(SECONDS),60)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

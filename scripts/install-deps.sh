@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the app and the tests need.
 # Idempotent: when all packages are present it does nothing (no apt-get update).
+# With --fuzz it also installs clang and libFuzzer for the fuzz targets.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,9 @@ packages=(
   # fonts for rendering
   fonts-dejavu-core
 )
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
