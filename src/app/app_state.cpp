@@ -69,6 +69,8 @@ Task<std::unique_ptr<AppState>> AppState::load(AppStateOptions options) {
 
     std::unique_ptr<AppState> state(
         new AppState(dir, std::move(secrets), std::move(deviceKey), std::move(settings)));
+    state->clock_ = options.clock;
+    state->sshLimits_ = options.sshLimits;
     auto noteSetAside = [&](const std::optional<QString>& copy, const QString& path) {
         if (copy) state->setAside_ << QFileInfo(path).fileName();
     };

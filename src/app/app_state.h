@@ -17,6 +17,7 @@
 #include "core/keys/key_store.h"
 #include "core/model/host.h"
 #include "core/secrets/secret_store.h"
+#include "core/ssh/connect_ssh.h"
 #include "core/storage/record_stores.h"
 
 namespace ostrel {
@@ -25,7 +26,14 @@ struct AppStateOptions {
     QString dataDir;  // the application support directory
     // How the secret store is chosen; its directory is filled in from dataDir.
     SecretStoreChoice secretChoice;
+    // The clock and time limits of SSH connections (tests shorten them).
+    Clock* clock = &Clock::system();
+    SshLimits sshLimits;
 };
+
+// Asked for the password of a host (with its saved one, if any); answers the one to use.
+using HostPasswordCallback =
+    std::function<Task<std::optional<QString>>(HostPtr host, std::optional<QString> saved)>;
 
 class AppState : public QObject {
     Q_OBJECT
@@ -75,6 +83,14 @@ public:
     // The last 12 characters of the device key's Base64 blob.
     QString deviceId() const;
 
+    // Connection options of a host and its jump hosts. A jump host's key trusted through
+    // `onTrust` is pinned on it at once.
+    Task<ConnectOptions> optionsFor(HostPtr host, TrustCallback onTrust = {},
+                                    HostPasswordCallback onPassword = {});
+    // Connects to a host with its saved password; pins the host key seen on a first
+    // connection. The caller closes the client.
+    Task<std::shared_ptr<SshClient>> openClient(HostPtr host, TrustCallback onTrust = {});
+
 Q_SIGNALS:
     void changed();
 
@@ -82,6 +98,10 @@ private:
     AppState(QString dataDir, std::unique_ptr<SecretStore> secrets, Ed25519Key deviceKey,
              std::unique_ptr<AppSettings> settings);
     Task<void> saveHostsAndNotify();
+    Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, HostPasswordCallback onPassword,
+                                     QStringList visited);
+    Task<std::optional<bool>> trustJumpHost(HostPtr jump, TrustCallback onTrust, QString keyType,
+                                            QString fingerprint, QString label, QString hostPort);
 
     QString dataDir_;
     std::unique_ptr<SecretStore> secrets_;
@@ -93,6 +113,8 @@ private:
     std::vector<HostPtr> hosts_;
     std::vector<Snippet> snippets_;
     QStringList setAside_;
+    Clock* clock_ = &Clock::system();
+    SshLimits sshLimits_;
 };
 
 // $XDG_DATA_HOME/ostrel-ssh, or ~/.local/share/ostrel-ssh.

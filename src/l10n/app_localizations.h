@@ -44,7 +44,14 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(errTimeout)                  \
     X(errNoAddress)                \
     X(themeDefault)                \
-    X(themeLight)
+    X(themeLight)                  \
+    X(errAuthTimedOut)             \
+    X(trustTitle)                  \
+    X(trustAction)                 \
+    X(cancel)                      \
+    X(passwordTitle)               \
+    X(passwordRejectedTitle)       \
+    X(connectAction)
 // clang-format on
 
 enum class TextId {
@@ -83,6 +90,10 @@ public:
     virtual QString keyUnsupported(const QString& detail) const = 0;
     // Notice on the home page when damaged data files were copied aside at start.
     virtual QString dataSetAside(const QStringList& fileNames) const = 0;
+    virtual QString trustBody(const QString& label, const QString& keyType,
+                              const QString& fingerprint) const = 0;
+    virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;
+    virtual QString passwordRejected(const QString& user) const = 0;
 };
 
 const AppLocalizations& englishTexts();

@@ -73,6 +73,13 @@ public:
                     "The server has no address — add one in the server's settings");
             case TextId::themeDefault: return QStringLiteral("Default");
             case TextId::themeLight: return QStringLiteral("Light");
+            case TextId::errAuthTimedOut: return QStringLiteral("Authentication timed out");
+            case TextId::trustTitle: return QStringLiteral("New server");
+            case TextId::trustAction: return QStringLiteral("Trust");
+            case TextId::cancel: return QStringLiteral("Cancel");
+            case TextId::passwordTitle: return QStringLiteral("Password");
+            case TextId::passwordRejectedTitle: return QStringLiteral("Password rejected");
+            case TextId::connectAction: return QStringLiteral("Connect");
         }
         return {};
     }
@@ -114,6 +121,24 @@ public:
 
     QString keyUnsupported(const QString& detail) const override {
         return QStringLiteral("Unsupported key file: ") + detail;
+    }
+
+    QString trustBody(const QString& label, const QString& keyType,
+                      const QString& fingerprint) const override {
+        return QStringLiteral("First connection to ") + label + QStringLiteral(".\n\nServer key (") +
+               keyType + QStringLiteral("):\n") + fingerprint +
+               QStringLiteral("\n\nCompare with the output of “ssh-keygen -lf "
+                              "/etc/ssh/ssh_host_ed25519_key.pub” on the server.");
+    }
+
+    QString passwordPrompt(const QString& user, const QString& hostName) const override {
+        return QStringLiteral("Password for ") + user + QStringLiteral(" on ") + hostName +
+               QStringLiteral(". It is saved on this device.");
+    }
+
+    QString passwordRejected(const QString& user) const override {
+        return QStringLiteral("The server rejected the password for ") + user +
+               QStringLiteral(". Enter it again — it replaces the saved one.");
     }
 
     QString dataSetAside(const QStringList& fileNames) const override {

@@ -84,6 +84,14 @@ public:
                 return QStringLiteral("Serwer nie ma adresu — dodaj go w ustawieniach serwera");
             case TextId::themeDefault: return QStringLiteral("Domyślny");
             case TextId::themeLight: return QStringLiteral("Jasny");
+            case TextId::errAuthTimedOut:
+                return QStringLiteral("Przekroczono czas uwierzytelniania");
+            case TextId::trustTitle: return QStringLiteral("Nowy serwer");
+            case TextId::trustAction: return QStringLiteral("Zaufaj");
+            case TextId::cancel: return QStringLiteral("Anuluj");
+            case TextId::passwordTitle: return QStringLiteral("Hasło");
+            case TextId::passwordRejectedTitle: return QStringLiteral("Hasło odrzucone");
+            case TextId::connectAction: return QStringLiteral("Połącz");
         }
         return {};
     }
@@ -126,6 +134,25 @@ public:
 
     QString keyUnsupported(const QString& detail) const override {
         return QStringLiteral("Nieobsługiwany plik klucza: ") + detail;
+    }
+
+    QString trustBody(const QString& label, const QString& keyType,
+                      const QString& fingerprint) const override {
+        return QStringLiteral("Pierwsze połączenie z ") + label +
+               QStringLiteral(".\n\nKlucz serwera (") + keyType + QStringLiteral("):\n") +
+               fingerprint +
+               QStringLiteral("\n\nPorównaj z wynikiem polecenia „ssh-keygen -lf "
+                              "/etc/ssh/ssh_host_ed25519_key.pub” na serwerze.");
+    }
+
+    QString passwordPrompt(const QString& user, const QString& hostName) const override {
+        return QStringLiteral("Hasło użytkownika ") + user + QStringLiteral(" na serwerze ") +
+               hostName + QStringLiteral(". Zostanie zapisane na tym urządzeniu.");
+    }
+
+    QString passwordRejected(const QString& user) const override {
+        return QStringLiteral("Serwer odrzucił hasło użytkownika ") + user +
+               QStringLiteral(". Wpisz je ponownie — zastąpi zapisane.");
     }
 
     QString dataSetAside(const QStringList& fileNames) const override {

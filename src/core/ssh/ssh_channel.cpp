@@ -1,0 +1,198 @@
+#include "core/ssh/ssh_channel.h"
+
+#include "core/ssh/ssh_client.h"
+
+namespace ostrel {
+
+namespace {
+// Incoming data waiting for a paused reader: beyond this, libssh keeps it and the window
+// closes.
+constexpr qint64 kPausedInboxLimit = 1 << 20;
+// Bytes handed to libssh per write call.
+constexpr qsizetype kWriteChunk = 64 * 1024;
+}  // namespace
+
+SshChannel::SshChannel(SshClient* client, ssh_channel channel) : client_(client), channel_(channel) {
+    ssh_callbacks_init(&callbacks_);
+    callbacks_.userdata = this;
+    callbacks_.channel_data_function = &SshChannel::onData;
+    callbacks_.channel_eof_function = &SshChannel::onEof;
+    callbacks_.channel_close_function = &SshChannel::onClose;
+    callbacks_.channel_exit_status_function = &SshChannel::onExitStatus;
+    ssh_set_channel_callbacks(channel_, &callbacks_);
+}
+
+SshChannel::~SshChannel() {
+    if (client_) client_->forget(this);
+    release();
+}
+
+int SshChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self) {
+    auto* channel = static_cast<SshChannel*>(self);
+    const bool holding = channel->readPaused_ || !channel->started_;
+    if (holding && channel->inboxBytes_ >= kPausedInboxLimit) return 0;
+    const auto kind = isStderr ? EventKind::stderrData : EventKind::stdoutData;
+    if (!channel->inbox_.empty() && channel->inbox_.back().kind == kind)
+        channel->inbox_.back().data.append(static_cast<const char*>(data), length);
+    else
+        channel->inbox_.push_back({kind, QByteArray(static_cast<const char*>(data), length)});
+    channel->inboxBytes_ += length;
+    return static_cast<int>(length);
+}
+
+void SshChannel::onEof(ssh_session, ssh_channel, void* self) {
+    static_cast<SshChannel*>(self)->inbox_.push_back({EventKind::eof, {}});
+}
+
+void SshChannel::onClose(ssh_session, ssh_channel, void* self) {
+    static_cast<SshChannel*>(self)->inbox_.push_back({EventKind::closed, {}});
+}
+
+void SshChannel::onExitStatus(ssh_session, ssh_channel, int status, void* self) {
+    static_cast<SshChannel*>(self)->inbox_.push_back({EventKind::exitStatus, {}, status});
+}
+
+void SshChannel::start() {
+    if (started_) return;
+    started_ = true;
+    if (!readPaused_) readBuffered();
+    if (client_) client_->scheduleDrive();
+}
+
+void SshChannel::dispatch() {
+    if (!started_) return;
+    QPointer<SshChannel> alive(this);
+    while (alive && !inbox_.empty()) {
+        if (readPaused_ && (inbox_.front().kind == EventKind::stdoutData ||
+                            inbox_.front().kind == EventKind::stderrData))
+            return;
+        Event event = std::move(inbox_.front());
+        inbox_.pop_front();
+        inboxBytes_ -= event.data.size();
+        switch (event.kind) {
+            case EventKind::stdoutData: Q_EMIT stdoutData(event.data); break;
+            case EventKind::stderrData: Q_EMIT stderrData(event.data); break;
+            case EventKind::eof:
+                eofReceived_ = true;
+                Q_EMIT eof();
+                break;
+            case EventKind::exitStatus:
+                exitStatus_ = event.status;
+                Q_EMIT exitStatusReceived(event.status);
+                break;
+            case EventKind::closed:
+                closed_ = true;
+                release();
+                if (!closeDelivered_) {
+                    closeDelivered_ = true;
+                    Q_EMIT closed(QString());
+                }
+                break;
+        }
+    }
+}
+
+void SshChannel::write(const QByteArray& data) {
+    if (closed_ || eofRequested_ || data.isEmpty()) return;
+    outbox_.push_back(data);
+    outboxBytes_ += data.size();
+    if (client_) client_->scheduleDrive();
+}
+
+bool SshChannel::flush() {
+    if (!channel_ || closed_) return false;
+    bool moved = false;
+    while (!outbox_.empty()) {
+        const QByteArray& front = outbox_.front();
+        const qsizetype length = std::min(front.size() - outboxOffset_, kWriteChunk);
+        const int written =
+            ssh_channel_write(channel_, front.constData() + outboxOffset_, static_cast<uint32_t>(length));
+        if (written < 0) {
+            endWithError(client_ ? client_->libsshError() : QStringLiteral("write failed"));
+            return moved;
+        }
+        if (written == 0) break;  // the peer's window is full: go on when it grows
+        moved = true;
+        outboxOffset_ += written;
+        outboxBytes_ -= written;
+        if (outboxOffset_ == front.size()) {
+            outbox_.pop_front();
+            outboxOffset_ = 0;
+        }
+    }
+    if (outbox_.empty()) {
+        if (eofRequested_ && !eofSent_) {
+            eofSent_ = true;
+            ssh_channel_send_eof(channel_);
+        }
+        if (moved) {
+            QPointer<SshChannel> alive(this);
+            Q_EMIT drained();
+            if (!alive) return true;
+        }
+    }
+    return moved;
+}
+
+void SshChannel::sendEof() {
+    if (closed_ || eofRequested_) return;
+    eofRequested_ = true;
+    if (client_) client_->scheduleDrive();
+}
+
+void SshChannel::close() {
+    if (closed_) return;
+    closed_ = true;
+    outbox_.clear();
+    outboxBytes_ = 0;
+    release();
+    if (client_) client_->scheduleDrive();
+}
+
+void SshChannel::changePtySize(int cols, int rows) {
+    if (channel_ && !closed_) ssh_channel_change_pty_size(channel_, cols, rows);
+    if (client_) client_->scheduleDrive();
+}
+
+void SshChannel::setReadPaused(bool paused) {
+    if (readPaused_ == paused) return;
+    readPaused_ = paused;
+    if (!paused && started_) {
+        readBuffered();
+        if (client_) client_->scheduleDrive();
+    }
+}
+
+// Data libssh kept while we were paused is not announced again: read it out.
+void SshChannel::readBuffered() {
+    if (!channel_ || closed_) return;
+    char buffer[32 * 1024];
+    for (int isStderr : {0, 1}) {
+        for (;;) {
+            const int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof(buffer), isStderr);
+            if (n <= 0) break;
+            onData(nullptr, channel_, buffer, static_cast<uint32_t>(n), isStderr, this);
+        }
+    }
+}
+
+void SshChannel::endWithError(const QString& error) {
+    inbox_.clear();
+    inboxBytes_ = 0;
+    closed_ = true;
+    release();
+    if (!closeDelivered_) {
+        closeDelivered_ = true;
+        Q_EMIT closed(error);
+    }
+}
+
+void SshChannel::release() {
+    if (!channel_) return;
+    ssh_remove_channel_callbacks(channel_, &callbacks_);
+    if (client_ && client_->isOpen()) ssh_channel_close(channel_);
+    ssh_channel_free(channel_);
+    channel_ = nullptr;
+}
+
+}  // namespace ostrel
