@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include "core/diag/diag.h"
 #include "core/keys/ssh_key.h"
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_errors.h"
@@ -17,7 +18,9 @@ namespace {
 // How often a pending operation looks again even without socket activity.
 constexpr auto kFallbackTick = std::chrono::milliseconds(100);
 
-QByteArray utf8(const QString& text) { return text.toUtf8(); }
+QByteArray utf8(const QString& text) {
+    return text.toUtf8();
+}
 
 }  // namespace
 
@@ -34,7 +37,11 @@ std::shared_ptr<SshClient> SshClient::create(int socket, QString address, int po
 
 SshClient::SshClient(int socket, QString address, int port, QString user, Clock& clock,
                      SshLimits limits)
-    : socket_(socket), address_(std::move(address)), user_(std::move(user)), clock_(clock), limits_(limits) {
+    : socket_(socket),
+      address_(std::move(address)),
+      user_(std::move(user)),
+      clock_(clock),
+      limits_(limits) {
     session_ = ssh_new();
     const int processConfig = 0;  // never read ~/.ssh/config: every option comes from us
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
@@ -58,9 +65,13 @@ SshClient::~SshClient() {
     ssh_free(session_);
 }
 
-QString SshClient::libsshError() const { return QString::fromUtf8(ssh_get_error(session_)); }
+QString SshClient::libsshError() const {
+    return QString::fromUtf8(ssh_get_error(session_));
+}
 
-QString SshClient::closeReason() const { return closeError_ ? errorMessage(closeError_) : QString(); }
+QString SshClient::closeReason() const {
+    return closeError_ ? errorMessage(closeError_) : QString();
+}
 
 void SshClient::requireOpen() const {
     if (!closed_) return;
@@ -81,8 +92,8 @@ void SshClient::drive() {
     do {
         driveAgain_ = false;
         if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && ssh_is_connected(session_) == 0) {
-            shutdown(std::make_exception_ptr(SshSocketError(
-                QStringLiteral("connection lost: ") + libsshError())));
+            shutdown(std::make_exception_ptr(
+                SshSocketError(QStringLiteral("connection lost: ") + libsshError())));
             break;
         }
         if (event_) {
@@ -92,11 +103,13 @@ void SshClient::drive() {
             for (const auto& channel : channels)
                 if (channel && !closed_) channel->dispatch();
             for (const auto& channel : channels)
-                if (channel && !closed_ && channel->flush()) driveAgain_ = true;  // may read packets
+                if (channel && !closed_ && channel->flush())
+                    driveAgain_ = true;  // may read packets
             if (!closed_) pumpGlobalRequests();
         }
         if (!closed_ && event_ && ssh_is_connected(session_) == 0) {
-            shutdown(std::make_exception_ptr(SshSocketError(QStringLiteral("connection closed by the server"))));
+            shutdown(std::make_exception_ptr(
+                SshSocketError(QStringLiteral("connection closed by the server"))));
             break;
         }
         if (!closed_) {
@@ -162,11 +175,14 @@ void SshClient::startHandshakeClock(Clock::Duration limit) {
     std::weak_ptr<SshClient> weak = weak_from_this();
     phaseTimer_ = clock_.startTimer(limit, [weak] {
         if (auto self = weak.lock())
-            self->shutdown(std::make_exception_ptr(SshHandshakeError(QStringLiteral("Handshake timed out"))));
+            self->shutdown(
+                std::make_exception_ptr(SshHandshakeError(QStringLiteral("Handshake timed out"))));
     });
 }
 
-void SshClient::finishHandshake() { phaseTimer_.cancel(); }
+void SshClient::finishHandshake() {
+    phaseTimer_.cancel();
+}
 
 Task<HostKeyInfo> SshClient::keyExchange() {
     auto self = shared_from_this();
@@ -199,11 +215,14 @@ Task<void> SshClient::authenticate(std::vector<SshIdentity> identities, Password
     for (const SshIdentity& identity : identities) {
         if (done || !(methods() & SSH_AUTH_METHOD_PUBLICKEY)) break;
         ssh_key key = identity.get();
-        std::function<int()> publicKey = [this, key] { return ssh_userauth_publickey(session_, nullptr, key); };
+        std::function<int()> publicKey = [this, key] {
+            return ssh_userauth_publickey(session_, nullptr, key);
+        };
         done = succeeded(co_await retry(std::move(publicKey), SSH_AUTH_AGAIN));
     }
 
-    if (!done && password && (methods() & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
+    if (!done && password &&
+        (methods() & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
         const std::optional<QString> secret = co_await password();
         requireOpen();
         if (secret && (methods() & SSH_AUTH_METHOD_PASSWORD)) {
@@ -267,12 +286,14 @@ Task<std::shared_ptr<SshChannel>> SshClient::openChannel(
     for (auto& request : requests) {
         std::function<int()> asking = [request, raw] { return request(raw); };
         rc = co_await retry(std::move(asking), SSH_AGAIN);
-        if (rc != SSH_OK) throw SshError(QStringLiteral("channel request refused: ") + libsshError());
+        if (rc != SSH_OK)
+            throw SshError(QStringLiteral("channel request refused: ") + libsshError());
     }
     co_return channel;
 }
 
-Task<std::shared_ptr<SshChannel>> SshClient::openExec(QString command, std::optional<PtyRequest> pty) {
+Task<std::shared_ptr<SshChannel>> SshClient::openExec(QString command,
+                                                      std::optional<PtyRequest> pty) {
     std::vector<std::function<int(ssh_channel)>> requests;
     if (pty) {
         const QByteArray term = pty->term.toUtf8();
@@ -282,8 +303,10 @@ Task<std::shared_ptr<SshChannel>> SshClient::openExec(QString command, std::opti
         });
     }
     const QByteArray bytes = command.toUtf8();
-    requests.push_back([bytes](ssh_channel ch) { return ssh_channel_request_exec(ch, bytes.constData()); });
-    return openChannel([](ssh_channel ch) { return ssh_channel_open_session(ch); }, std::move(requests));
+    requests.push_back(
+        [bytes](ssh_channel ch) { return ssh_channel_request_exec(ch, bytes.constData()); });
+    return openChannel([](ssh_channel ch) { return ssh_channel_open_session(ch); },
+                       std::move(requests));
 }
 
 Task<std::shared_ptr<SshChannel>> SshClient::openShell(PtyRequest pty) {
@@ -296,23 +319,27 @@ Task<std::shared_ptr<SshChannel>> SshClient::openShell(PtyRequest pty) {
                         [](ssh_channel ch) { return ssh_channel_request_shell(ch); }});
 }
 
-Task<std::shared_ptr<SshChannel>> SshClient::openDirectTcpip(QString host, int port, QString originHost,
-                                                             int originPort) {
+Task<std::shared_ptr<SshChannel>> SshClient::openDirectTcpip(QString host, int port,
+                                                             QString originHost, int originPort) {
     const QByteArray target = host.toUtf8(), origin = originHost.toUtf8();
     return openChannel(
         [target, port, origin, originPort](ssh_channel ch) {
-            return ssh_channel_open_forward(ch, target.constData(), port, origin.constData(), originPort);
+            return ssh_channel_open_forward(ch, target.constData(), port, origin.constData(),
+                                            originPort);
         },
         {});
 }
 
 Task<std::shared_ptr<SshChannel>> SshClient::openSubsystem(QString name) {
     const QByteArray bytes = name.toUtf8();
-    return openChannel([](ssh_channel ch) { return ssh_channel_open_session(ch); },
-                       {[bytes](ssh_channel ch) { return ssh_channel_request_subsystem(ch, bytes.constData()); }});
+    return openChannel(
+        [](ssh_channel ch) { return ssh_channel_open_session(ch); },
+        {[bytes](ssh_channel ch) { return ssh_channel_request_subsystem(ch, bytes.constData()); }});
 }
 
-void SshClient::forget(SshChannel* channel) { std::erase(channels_, channel); }
+void SshClient::forget(SshChannel* channel) {
+    std::erase(channels_, channel);
+}
 
 // ---- global requests ----------------------------------------------------------------------
 // libssh keeps one slot for the global request awaiting its reply, shared by keep-alives and
@@ -393,18 +420,22 @@ Task<void> SshClient::cancelForward(QString address, int port) {
         return ssh_channel_cancel_forward(session_, bytes.constData(), port);
     };
     const int rc = co_await globalRequest(std::move(cancel));
-    if (rc != SSH_OK) throw SshError(QStringLiteral("could not cancel the remote forward: ") + libsshError());
+    if (rc != SSH_OK)
+        throw SshError(QStringLiteral("could not cancel the remote forward: ") + libsshError());
     remoteForwards_ = std::max(0, remoteForwards_ - 1);
 }
 
-void SshClient::setForwardHandler(ForwardHandler handler) { forwardHandler_ = std::move(handler); }
+void SshClient::setForwardHandler(ForwardHandler handler) {
+    forwardHandler_ = std::move(handler);
+}
 
 void SshClient::acceptForwardedChannels() {
     if (remoteForwards_ == 0) return;
     for (;;) {
         int port = 0, originatorPort = 0;
         char* originator = nullptr;
-        ssh_channel raw = ssh_channel_open_forward_port(session_, 0, &port, &originator, &originatorPort);
+        ssh_channel raw =
+            ssh_channel_open_forward_port(session_, 0, &port, &originator, &originatorPort);
         if (!raw) return;
         const QString from = originator ? QString::fromUtf8(originator) : QString();
         ssh_string_free_char(originator);
@@ -416,7 +447,9 @@ void SshClient::acceptForwardedChannels() {
 
 // ---- the end ---------------------------------------------------------------------------------
 
-void SshClient::close() { shutdown(nullptr); }
+void SshClient::close() {
+    shutdown(nullptr);
+}
 
 void SshClient::adoptJump(std::shared_ptr<SshClient> jump, std::shared_ptr<QObject> carrier) {
     jump_ = std::move(jump);
@@ -437,7 +470,8 @@ void SshClient::shutdown(std::exception_ptr error) {
         fallbackTick_.cancel();
 
         const std::exception_ptr reason =
-            error ? error : std::make_exception_ptr(SshStateError(QStringLiteral("connection closed")));
+            error ? error
+                  : std::make_exception_ptr(SshStateError(QStringLiteral("connection closed")));
         const QString text = errorMessage(reason);
         // A channel never outlives its connection: each ends with the reason, and its
         // handlers may drop it (or others) while we go through them.
@@ -461,6 +495,8 @@ void SshClient::shutdown(std::exception_ptr error) {
             ::close(socket_);  // libssh leaves a socket it was given open
             socket_ = -1;
         }
+        if (error && event_)
+            Diag::write(QStringLiteral("ssh connection to %1 ended: %2").arg(address_, text));
         Q_EMIT closed(error ? text : QString());
     }
     carrier_.reset();
@@ -477,12 +513,13 @@ Task<ExecResult> runCommand(std::shared_ptr<SshClient> client, QString command, 
                      [result](const QByteArray& data) { result->out += data; });
     QObject::connect(channel.get(), &SshChannel::stderrData, channel.get(),
                      [result](const QByteArray& data) { result->err += data; });
-    QObject::connect(channel.get(), &SshChannel::closed, channel.get(), [finished, result](const QString& error) {
-        if (error.isEmpty())
-            finished.resolve();
-        else
-            finished.reject(SshError(error));
-    });
+    QObject::connect(channel.get(), &SshChannel::closed, channel.get(),
+                     [finished, result](const QString& error) {
+                         if (error.isEmpty())
+                             finished.resolve();
+                         else
+                             finished.reject(SshError(error));
+                     });
     QObject::connect(channel.get(), &SshChannel::exitStatusReceived, channel.get(),
                      [result](int status) { result->exitStatus = status; });
     channel->start();
