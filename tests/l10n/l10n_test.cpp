@@ -3,6 +3,7 @@
 #include "core/errors/describe_error.h"
 #include "core/errors/errors.h"
 #include "core/keys/key_errors.h"
+#include "core/ssh/ssh_errors.h"
 #include "l10n/app_localizations.h"
 
 using namespace ostrel;
@@ -119,6 +120,26 @@ TEST(DescribeError, RowsInOrder) {
               QStringLiteral("Nieprawidłowe hasło klucza"));
     EXPECT_EQ(describe(std::make_exception_ptr(KeyFormatError(QStringLiteral("ssh-dss")))),
               QStringLiteral("Unsupported key file: ssh-dss"));
+    EXPECT_EQ(describe(std::make_exception_ptr(TrustDeclined())),
+              QStringLiteral("Server key not trusted — connection cancelled."));
+    EXPECT_EQ(describe(std::make_exception_ptr(
+                  HostKeyMismatch(QStringLiteral("SHA256:old"), QStringLiteral("SHA256:new")))),
+              QStringLiteral("The server key has changed! Expected SHA256:old, got SHA256:new. Connection "
+                             "stopped — this may be a man-in-the-middle attack."));
+    EXPECT_TRUE(describe(std::make_exception_ptr(SshAuthRefused()))
+                    .startsWith(QStringLiteral("The server rejected the login for this user.")));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshHandshakeError(QStringLiteral("Handshake timed out")))),
+              QStringLiteral("The server did not finish the SSH handshake in time. Check the address and port."));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshSocketError(QStringLiteral("Connection refused")))),
+              QStringLiteral("Can't reach the server — check the address, port and network"));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshStateError(QStringLiteral("No server addresses")))),
+              QStringLiteral("The server has no address — add one in the server's settings"));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshStateError(QStringLiteral("connect failed")))),
+              QStringLiteral("connect failed"));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshAuthAborted()), polishTexts()),
+              QStringLiteral("Przekroczono czas uwierzytelniania"));
+    EXPECT_EQ(describe(std::make_exception_ptr(SshSocketError(QStringLiteral("x"))), polishTexts()),
+              QStringLiteral("Nie można połączyć się z serwerem — sprawdź adres, port i sieć"));
     EXPECT_EQ(describe(std::make_exception_ptr(std::runtime_error("Connection refused"))),
               QStringLiteral("Connection refused"));
     EXPECT_EQ(describe(std::make_exception_ptr(42)), QStringLiteral("Unknown error"));

@@ -261,3 +261,30 @@ TEST_F(SshTest, KeyboardInteractiveOnlyServerTakesTheSavedPassword) {
     options.onPassword = [] { return readyTask(std::optional<QString>(QStringLiteral("nope"))); };
     expectError<SshAuthRefused>(connectSsh(options));
 }
+
+TEST_F(SshTest, LoginThatTakesTooLongIsAbortedAndThatErrorIsKept) {
+    if (!Sshd::ensurePasswordUser()) GTEST_SKIP() << "cannot make the password user";
+    SshdOptions serverOptions;
+    serverOptions.passwordLogin = true;
+    auto sshd = startSshd(serverOptions);
+    FakeClock clock;
+    ConnectOptions options = optionsFor(*sshd);
+    options.clock = &clock;
+    options.user = Sshd::passwordUser();
+    options.identities.reset();
+    Promise<std::optional<QString>> never;  // the password never comes
+    bool asked = false;
+    options.onPassword = [never, &asked] {
+        asked = true;
+        return never.task();
+    };
+    // The second address refuses the connection: its error must not replace the abort.
+    options.addresses = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    Task<Connected> task = connectSsh(options);
+    ASSERT_TRUE(waitUntil([&] { return asked; }));
+    clock.advance(std::chrono::milliseconds(15999));
+    EXPECT_FALSE(task.isDone());
+    clock.advance(std::chrono::milliseconds(1));
+    const auto error = expectError<SshAuthAborted>(std::move(task));
+    EXPECT_EQ(error.message(), QStringLiteral("Authentication timed out"));
+}

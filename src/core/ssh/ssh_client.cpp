@@ -223,8 +223,7 @@ Task<void> SshClient::authenticate(std::vector<SshIdentity> identities, Password
 
     if (!done && password &&
         (methods() & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
-        const std::optional<QString> secret = co_await password();
-        requireOpen();
+        const std::optional<QString> secret = co_await whileOpen(password());
         if (secret && (methods() & SSH_AUTH_METHOD_PASSWORD)) {
             const QByteArray bytes = secret->toUtf8();
             std::function<int()> login = [this, bytes] {
@@ -268,6 +267,23 @@ Task<void> SshClient::authenticate(std::vector<SshIdentity> identities, Password
     keepAliveTimer_ = TimerHandle();
     sendKeepAliveQuietly();  // arms the periodic keep-alive
     scheduleDrive();
+}
+
+// The answer of something outside the connection (a password question), unless the
+// connection ends first (its time limit, for one).
+Task<std::optional<QString>> SshClient::whileOpen(Task<std::optional<QString>> answer) {
+    requireOpen();
+    Promise<std::optional<QString>> result;
+    auto shared = std::make_shared<Task<std::optional<QString>>>(std::move(answer));
+    shared->onDone([shared, result] {
+        try {
+            result.resolve(shared->result());
+        } catch (...) {
+            result.reject(std::current_exception());
+        }
+    });
+    closeListeners_.push_back([result](const std::exception_ptr& error) { result.reject(error); });
+    return result.task();
 }
 
 // ---- channels ---------------------------------------------------------------------------
@@ -485,6 +501,9 @@ void SshClient::shutdown(std::exception_ptr error) {
         auto waiters = std::move(waiters_);
         waiters_.clear();
         for (auto& waiter : waiters) waiter.reject(reason);
+        auto listeners = std::move(closeListeners_);
+        closeListeners_.clear();
+        for (auto& listener : listeners) listener(reason);
         auto requests = std::move(globalRequests_);
         globalRequests_.clear();
         for (auto& request : requests)

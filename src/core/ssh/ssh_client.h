@@ -118,6 +118,7 @@ private:
     void updateNotifiers();
     Task<void> nextPass();
     Task<int> retry(std::function<int()> call, int againCode);
+    Task<std::optional<QString>> whileOpen(Task<std::optional<QString>> answer);
     Task<std::shared_ptr<SshChannel>> openChannel(std::function<int(ssh_channel)> open,
                                                   std::vector<std::function<int(ssh_channel)>> requests);
     void requireOpen() const;
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     std::vector<Promise<void>> waiters_;
+    std::vector<std::function<void(const std::exception_ptr&)>> closeListeners_;
     TimerHandle fallbackTick_;
     TimerHandle phaseTimer_;
     TimerHandle keepAliveTimer_;
