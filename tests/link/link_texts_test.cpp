@@ -2,7 +2,9 @@
 
 #include "core/errors/describe_error.h"
 #include "core/errors/errors.h"
+#include "core/link/describe_link_error.h"
 #include "l10n/app_localizations.h"
+#include "ostrel_core/link_crypto.h"
 #include "ostrel_core/pairing_url.h"
 
 using namespace ostrel;
@@ -66,4 +68,46 @@ TEST(PairingErrorTexts, FollowTheTable) {
     EXPECT_EQ(describeError(polishTexts(),
                             errorPtr(PairingFailed(PairingProblem::rejected, "disk full"))),
               QStringLiteral("serwer odrzucił parowanie (disk full)"));
+}
+
+TEST(LinkErrorTexts, CoverEveryProblem) {
+    const AppLocalizations& en = englishTexts();
+    const QString damaged =
+        QStringLiteral("The pairing code is damaged — run “ostrel-ssh” on the server again");
+    using P = DeviceLinkProblem;
+    const struct {
+        std::exception_ptr error;
+        QString text;
+    } cases[] = {
+        {errorPtr(DeviceLinkError(P::notDevice)),
+         QStringLiteral("This is not a Ostrel SSH pairing code")},
+        {errorPtr(DeviceLinkError(P::unsupportedVersion)),
+         QStringLiteral("Unsupported code version — update the app")},
+        {errorPtr(DeviceLinkError(P::badCode)), damaged},
+        {errorPtr(DeviceLinkError(P::corrupted, "x")), damaged},
+        {errorPtr(DeviceLinkError(P::expired)),
+         QStringLiteral("The code expired — show a new one on the new device.")},
+        {errorPtr(DeviceLinkError(P::gone)),
+         QStringLiteral("The code is unknown, already used or expired.")},
+        {errorPtr(DeviceLinkError(P::badPayload)),
+         QStringLiteral("The data could not be verified (wrong code?).")},
+        {errorPtr(DeviceLinkError(P::relay, "502 bad gateway")),
+         QStringLiteral("Relay not reachable: 502 bad gateway")},
+        {errorPtr(DeviceLinkError(P::relay)), QStringLiteral("Relay not reachable: ?")},
+        // Anything else gets the general text.
+        {errorPtr(PairingCodeError(PairingCodeProblem::notOstrel)),
+         QStringLiteral("This is not a Ostrel SSH pairing code")},
+        {errorPtr(std::runtime_error("socket closed")), QStringLiteral("socket closed")},
+        {errorPtr(TimeoutError(QStringLiteral("poll"))),
+         QStringLiteral("The server doesn't respond — check the address, port and network")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeLinkError(en, c.error), c.text);
+        EXPECT_FALSE(describeLinkError(polishTexts(), c.error).isEmpty());
+    }
+    for (P problem : {P::expired, P::gone, P::badPayload, P::relay})
+        EXPECT_NE(describeLinkError(polishTexts(), errorPtr(DeviceLinkError(problem))),
+                  describeLinkError(en, errorPtr(DeviceLinkError(problem))));
+    EXPECT_EQ(polishTexts().linkErrRelay(QStringLiteral("timeout")),
+              QStringLiteral("Serwer pośredniczący jest nieosiągalny: timeout"));
 }
