@@ -43,6 +43,9 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(errUnreachable)              \
     X(errTimeout)                  \
     X(errNoAddress)                \
+    X(linkErrExpired)              \
+    X(linkErrGone)                 \
+    X(linkErrBadPayload)           \
     X(themeDefault)                \
     X(themeLight)                  \
     X(errAuthTimedOut)             \
@@ -86,6 +89,8 @@ public:
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;
     virtual QString errPairingRejected(const QString& message) const = 0;
+    // "Relay not reachable: " and the detail (a status, a socket message, "timeout").
+    virtual QString linkErrRelay(const QString& detail) const = 0;
     virtual QString errHostKeyMismatch(const QString& expected, const QString& presented) const = 0;
     virtual QString keyUnsupported(const QString& detail) const = 0;
     // Notice on the home page when damaged data files were copied aside at start.

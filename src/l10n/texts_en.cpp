@@ -71,6 +71,12 @@ public:
             case TextId::errNoAddress:
                 return QStringLiteral(
                     "The server has no address — add one in the server's settings");
+            case TextId::linkErrExpired:
+                return QStringLiteral("The code expired — show a new one on the new device.");
+            case TextId::linkErrGone:
+                return QStringLiteral("The code is unknown, already used or expired.");
+            case TextId::linkErrBadPayload:
+                return QStringLiteral("The data could not be verified (wrong code?).");
             case TextId::themeDefault: return QStringLiteral("Default");
             case TextId::themeLight: return QStringLiteral("Light");
             case TextId::errAuthTimedOut: return QStringLiteral("Authentication timed out");
@@ -111,6 +117,10 @@ public:
 
     QString errPairingRejected(const QString& message) const override {
         return QStringLiteral("the server rejected pairing (") + message + u')';
+    }
+
+    QString linkErrRelay(const QString& detail) const override {
+        return QStringLiteral("Relay not reachable: ") + detail;
     }
 
     QString errHostKeyMismatch(const QString& expected, const QString& presented) const override {

@@ -82,6 +82,12 @@ public:
                 return QStringLiteral("Serwer nie odpowiada — sprawdź adres, port i sieć");
             case TextId::errNoAddress:
                 return QStringLiteral("Serwer nie ma adresu — dodaj go w ustawieniach serwera");
+            case TextId::linkErrExpired:
+                return QStringLiteral("Kod wygasł — wyświetl nowy na nowym urządzeniu.");
+            case TextId::linkErrGone:
+                return QStringLiteral("Kod jest nieznany, został już użyty albo wygasł.");
+            case TextId::linkErrBadPayload:
+                return QStringLiteral("Nie udało się zweryfikować danych (zły kod?).");
             case TextId::themeDefault: return QStringLiteral("Domyślny");
             case TextId::themeLight: return QStringLiteral("Jasny");
             case TextId::errAuthTimedOut:
@@ -124,6 +130,10 @@ public:
 
     QString errPairingRejected(const QString& message) const override {
         return QStringLiteral("serwer odrzucił parowanie (") + message + u')';
+    }
+
+    QString linkErrRelay(const QString& detail) const override {
+        return QStringLiteral("Serwer pośredniczący jest nieosiągalny: ") + detail;
     }
 
     QString errHostKeyMismatch(const QString& expected, const QString& presented) const override {

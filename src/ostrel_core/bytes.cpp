@@ -114,6 +114,11 @@ Bytes sha256(ByteView bytes) {
     return out;
 }
 
+bool constantTimeEqual(ByteView a, ByteView b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 void secureWipe(void* data, std::size_t size) {
     if (data && size) OPENSSL_cleanse(data, size);
 }

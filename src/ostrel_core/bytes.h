@@ -39,6 +39,10 @@ std::uint32_t randomU32();
 // SHA-256 digest.
 Bytes sha256(ByteView bytes);
 
+// Equal length and equal bytes, in time that does not depend on where they differ (for
+// tags, hashes and keys).
+bool constantTimeEqual(ByteView a, ByteView b);
+
 // Overwrites memory that held a secret.
 void secureWipe(void* data, std::size_t size);
 inline void secureWipe(std::string& text) {

@@ -3,14 +3,30 @@
 #include "core/errors/errors.h"
 #include "core/ssh/ssh_errors.h"
 #include "l10n/app_localizations.h"
+#include "ostrel_core/pairing_url.h"
 
 namespace ostrel {
 
 QString describeError(const AppLocalizations& l10n, const std::exception_ptr& error) {
-    // The order of these checks matters: more specific errors come first. The SSH and
-    // pairing errors join here, in the order of the table they come from, when they exist.
+    // The order of these checks matters: pairing errors, then connection errors, then the
+    // time-out, then everything else with its own text.
     try {
         std::rethrow_exception(error);
+    } catch (const PairingCodeError& e) {
+        switch (e.problem()) {
+            case PairingCodeProblem::notOstrel: return l10n.errPairingNotOstrel();
+            case PairingCodeProblem::unsupportedVersion: return l10n.errPairingUnsupportedVersion();
+            default: return l10n.errPairingDamaged();
+        }
+    } catch (const PairingFailed& e) {
+        if (e.problem() != PairingProblem::rejected) return l10n.errPairingUnexpected();
+        const std::string message = e.error().value_or(std::string());
+        if (message == "pairing expired" || message == "unknown or finished pairing")
+            return l10n.errPairingExpired();
+        if (message == "pairing already used") return l10n.errPairingAlreadyUsed();
+        if (message == "could not install key") return l10n.errPairingKeyNotStored();
+        return l10n.errPairingRejected(message.empty() ? QStringLiteral("?")
+                                                       : QString::fromStdString(message));
     } catch (const TrustDeclined&) {
         return l10n.errTrustDeclined();
     } catch (const HostKeyMismatch& e) {
