@@ -34,9 +34,10 @@ Task<ConnectOptions> AppState::hostOptions(HostPtr host, TrustCallback onTrust, 
             break;
     }
 
-    // A jump host already on the way (a cycle) is left out: the host is then reached directly.
+    // A jump host already on the way (a cycle) is left out: the host is then reached
+    // directly. So is a sixth one: chains are as long as jumpChain says, and no longer.
     HostPtr jump = hostById(host->jumpHostId);
-    if (jump && !visited.contains(jump->id)) {
+    if (jump && !visited.contains(jump->id) && visited.size() <= kMaxJumpHosts) {
         visited << jump->id;
         TrustCallback trustForJump;
         if (onTrust) {

@@ -111,3 +111,22 @@ TEST_F(AppConnectTest, OptionsCarryTheSavedPasswordAndTheRightIdentities) {
     ASSERT_TRUE(device.identities);
     EXPECT_EQ(device.identities->size(), 1u);
 }
+
+TEST_F(AppConnectTest, ChainsStopAtFiveJumpHostsLikeJumpChain) {
+    std::vector<HostPtr> hosts;
+    for (int i = 0; i < 8; ++i) {
+        hosts.push_back(std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")}, QStringLiteral("h%1").arg(i),
+                                               QStringLiteral("root")));
+        hosts.back()->auth = AuthMethod::password;
+    }
+    for (int i = 0; i < 7; ++i) hosts[i]->jumpHostId = hosts[i + 1]->id;
+    waitFor(state->addAll(hosts));
+    const ConnectOptions options = waitFor(state->optionsFor(hosts[0]));
+    int depth = 0;
+    for (const ConnectOptions* o = &options; o->via; o = o->via.get()) {
+        ++depth;
+        EXPECT_EQ(o->via->label, QStringLiteral("h%1").arg(depth));
+    }
+    EXPECT_EQ(depth, static_cast<int>(state->jumpChain(*hosts[0]).size()));
+    EXPECT_EQ(depth, 5);
+}
