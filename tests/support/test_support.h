@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/async/task.h"
@@ -51,6 +52,9 @@ T waitFor(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds
 
 // Runs what is queued on the event loop until nothing is left.
 void settle();
+
+// A task that finishes once `done()` holds (checked as events come and every 5 ms).
+Task<void> waitUntilTask(std::function<bool()> done);
 
 // A fresh temporary directory, removed at the end of the test.
 class TempDir {

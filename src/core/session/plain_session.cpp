@@ -48,8 +48,8 @@ QString PlainSession::tmuxCommand() {
 Task<bool> PlainSession::runOnce(std::shared_ptr<SshClient> client) {
     auto self = shared_from_this();
     const PtyRequest pty{cols_, rows_, QStringLiteral("xterm-256color")};
-    std::shared_ptr<SshChannel> channel =
-        co_await (tmux_ ? client->openExec(tmuxCommand(), pty) : client->openShell(pty));
+    Task<std::shared_ptr<SshChannel>> opening = tmux_ ? client->openExec(tmuxCommand(), pty) : client->openShell(pty);
+    std::shared_ptr<SshChannel> channel = co_await opening;
     channel_ = channel;
     setState(LinkState::connected);
     if (wasConnected_) {

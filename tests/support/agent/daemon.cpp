@@ -180,17 +180,17 @@ void Daemon::accept() {
 }
 
 void Daemon::readPty(Session& session) {
+    // Drain what the terminal has: its reads come in small pieces.
     char buffer[64 * 1024];
-    const ssize_t n = ::read(session.pty, buffer, sizeof(buffer));
-    if (n > 0) {
+    ssize_t n = 0;
+    for (int i = 0; i < 64 && (n = ::read(session.pty, buffer, sizeof(buffer))) > 0; ++i)
         session.history.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // The program is gone (EIO on Linux once the last writer closed).
-        int status = 0;
-        if (::waitpid(session.pid, &status, 0) == session.pid)
-            session.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        session.exited = true;
-    }
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+    // The program is gone (EIO on Linux once the last writer closed).
+    int status = 0;
+    if (::waitpid(session.pid, &status, 0) == session.pid)
+        session.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    session.exited = true;
 }
 
 void Daemon::reap() {
@@ -344,13 +344,15 @@ void Daemon::fill(Client& client) {
     if (client.done || client.session.empty()) return;
     Session* session = find(client.session);
     if (!session) return;
-    while (client.out.size() < 256 * 1024 && client.sent < session->history.size()) {
-        const std::size_t size =
-            std::min<std::size_t>(client.chunk, session->history.size() - client.sent);
-        append(client.out,
-               ostrel::encodeData(
-                   FrameType::output, client.sent,
-                   ostrel::asBytes(std::string_view(session->history).substr(client.sent, size))));
+    while (client.out.size() < 1024 * 1024 && client.sent < session->history.size()) {
+        const std::size_t size = std::min<std::size_t>(client.chunk, session->history.size() - client.sent);
+        // The output frame written in place: type, length, offset, bytes.
+        const auto length = static_cast<std::uint32_t>(8 + size);
+        char header[13] = {static_cast<char>(FrameType::output)};
+        for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<char>(length >> (24 - 8 * i));
+        for (int i = 0; i < 8; ++i) header[5 + i] = static_cast<char>(client.sent >> (56 - 8 * i));
+        client.out.append(header, sizeof(header));
+        client.out.append(session->history, client.sent, size);
         client.sent += size;
     }
     if (session->exited && client.sent == session->history.size() && !client.exitSent) {
@@ -362,16 +364,20 @@ void Daemon::fill(Client& client) {
 }
 
 void Daemon::flush(Client& client) {
-    while (!client.out.empty()) {
-        const ssize_t n = ::write(client.fd, client.out.data(), client.out.size());
+    std::size_t written = 0;
+    while (written < client.out.size()) {
+        const ssize_t n = ::write(client.fd, client.out.data() + written, client.out.size() - written);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) return;
-            client.out.clear();
-            client.done = true;
-            return;
+            if (errno != EAGAIN && errno != EINTR) {
+                client.out.clear();
+                client.done = true;
+                return;
+            }
+            break;
         }
-        client.out.erase(0, static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
     }
+    client.out.erase(0, written);
 }
 
 }  // namespace
