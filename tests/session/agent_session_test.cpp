@@ -212,3 +212,40 @@ TEST_F(SessionTest, SilentAgentIsDroppedAtTheNextTickAfter45Seconds) {
     ASSERT_TRUE(waitUntil([&] { return attempts == 2; }));
     waitFor(session->close());
 }
+
+TEST_F(SessionTest, TypingIsLoggedOncePerSecondAndANudgeProbesTheLink) {
+    Sshd* sshd = startServer();
+    FakeClock clock;
+    auto session = AgentSession::create(connectTo(*sshd), testNotices(),
+                                        optionsWith(QStringLiteral("cat")), clock);
+    Recorder recorder(*session);
+    session->start();
+    ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::connected; }));
+    Diag::instance().resetForTesting();
+    for (char c : std::string("secret!\r")) session->write(QByteArray(1, c));
+    ASSERT_TRUE(waitUntil([&] { return recorder.all.contains("secret!"); }));
+    EXPECT_FALSE(logText().contains(QStringLiteral("tx input")));
+    clock.advance(1s);
+    EXPECT_EQ(logText().count(QStringLiteral("tx input")), 1);
+    EXPECT_TRUE(logText().contains(QStringLiteral("tx input 8B in 8 writes")));
+
+    // The agent answers the nudge's ping: the link is alive.
+    session->nudge();
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("rx pong")); }));
+    clock.advance(4s);
+    EXPECT_TRUE(logText().contains(QStringLiteral("probe: link alive")));
+
+    // An agent that stops answering: the probe gives up on the link after 4 s.
+    sshd->setAgentKnob(QStringLiteral("stall_after_welcome"), QStringLiteral("1"));
+    sshd->killConnections();
+    clock.advance(1s);  // past the pause before the next attempt
+    ASSERT_TRUE(waitUntil([&] { return logText().count(QStringLiteral("rx welcome")) == 1; }));
+    session->nudge();
+    clock.advance(3999ms);
+    EXPECT_FALSE(logText().contains(QStringLiteral("probe: no answer")));
+    clock.advance(1ms);
+    EXPECT_TRUE(logText().contains(QStringLiteral("probe: no answer in 4s, reconnecting")));
+    ASSERT_TRUE(
+        waitUntil([&] { return logText().contains(QStringLiteral("link closed, ended=false")); }));
+    waitFor(session->close());
+}

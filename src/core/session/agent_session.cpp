@@ -153,6 +153,7 @@ void AgentSession::received(const QByteArray& data) {
 void AgentSession::handle(const Frame& frame) {
     lastReceived_ = clock_.now();
     ++framesThisRun_;
+    ++framesReceived_;
     const std::size_t size = frame.payload().size();
     if (frame.type() == FrameType::output) {
         if (outputFrames_++ % 50 == 0)
@@ -295,12 +296,12 @@ void AgentSession::pingTick() {
 }
 
 void AgentSession::probe() {
-    const Clock::TimePoint asked = clock_.now();
+    const std::uint64_t framesBefore = framesReceived_;
     if (channel_) send(encodeFrame(FrameType::ping));
     std::weak_ptr<SessionBase> weak = weak_from_this();
-    probeTimer_ = clock_.startTimer(kProbeWait, [this, weak, asked] {
+    probeTimer_ = clock_.startTimer(kProbeWait, [this, weak, framesBefore] {
         if (!weak.lock()) return;
-        if (lastReceived_ < asked && state() == LinkState::connected) {
+        if (framesReceived_ == framesBefore && state() == LinkState::connected) {
             Diag::write(QStringLiteral("probe: no answer in 4s, reconnecting"));
             if (client_) client_->close();
         } else {

@@ -87,6 +87,7 @@ private:
     std::optional<Promise<bool>> run_;
     Clock::TimePoint lastReceived_{};
     int framesThisRun_ = 0;
+    std::uint64_t framesReceived_ = 0;
     int outputFrames_ = 0;
     TimerHandle pingTimer_;
     TimerHandle eofTimer_;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -303,6 +304,21 @@ void Daemon::hello(Client& client, const Json& hello) {
         return;
     }
     const std::string wanted = hello.value("session", std::string("new"));
+    // The session list and ending a session answer with the list; control requests too,
+    // unless the agent plays one too old to know them (it then simply attaches).
+    if (wanted == "list" || wanted == "kill" ||
+        (hello.contains("ctl") && knob(knobs, "old_agent") != "1")) {
+        if (wanted == "kill")
+            if (Session* victim = find(hello.value("kill", std::string()));
+                victim && !victim->exited)
+                ::kill(victim->pid, SIGHUP);
+        Json list = Json::array();
+        for (const auto& each : sessions_)
+            if (!each->exited) list.push_back(Json{{"id", each->id}, {"name", each->name}});
+        append(client.out, ostrel::encodeJson(FrameType::sessions, list));
+        client.done = true;
+        return;
+    }
     Session* session = wanted == "new" ? createSession(hello) : find(wanted);
     if (!session) {
         Json error{{"message", "no such session"}};
@@ -334,6 +350,8 @@ void Daemon::hello(Client& client, const Json& hello) {
             frame["tmux_prefix"] = prefix;
         append(client.out, ostrel::encodeJson(FrameType::fg, frame));
     }
+    // Knob: attach, then never answer again (a link that silently died).
+    if (knob(knobs, "stall_after_welcome") == "1") client.stalled = true;
     if (auto notice = knob(knobs, "notice"); !notice.empty())
         append(client.out, ostrel::encodeJson(FrameType::notice, Json{{"text", notice}}));
 }
@@ -345,7 +363,8 @@ void Daemon::fill(Client& client) {
     Session* session = find(client.session);
     if (!session) return;
     while (client.out.size() < 1024 * 1024 && client.sent < session->history.size()) {
-        const std::size_t size = std::min<std::size_t>(client.chunk, session->history.size() - client.sent);
+        const std::size_t size =
+            std::min<std::size_t>(client.chunk, session->history.size() - client.sent);
         // The output frame written in place: type, length, offset, bytes.
         const auto length = static_cast<std::uint32_t>(8 + size);
         char header[13] = {static_cast<char>(FrameType::output)};
@@ -366,7 +385,8 @@ void Daemon::fill(Client& client) {
 void Daemon::flush(Client& client) {
     std::size_t written = 0;
     while (written < client.out.size()) {
-        const ssize_t n = ::write(client.fd, client.out.data() + written, client.out.size() - written);
+        const ssize_t n =
+            ::write(client.fd, client.out.data() + written, client.out.size() - written);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR) {
                 client.out.clear();
