@@ -83,8 +83,19 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(tabs()->current(), 2);
 
+    // A tab whose session ended gives the keys to the tabs: the shortcuts still work.
+    tabs()->screen(2)->send(QStringLiteral("exit 0\r"));
+    ASSERT_TRUE(waitUntil([&] { return tabs()->screen(2)->linkState() == LinkState::ended; }));
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, tabs());
+    QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(tabs()->current(), 0);
+    QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(tabs()->current(), 2);
+
     // Ctrl+Shift+W closes the current tab only.
-    QTest::keyClick(tabs()->screen(2)->view(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(tabs(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(tabs()->count(), 2);
     EXPECT_EQ(tabs()->current(), 1);
 

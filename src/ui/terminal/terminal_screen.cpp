@@ -419,6 +419,7 @@ void TerminalScreen::onState(LinkState state) {
     if (state != LinkState::ended) return;
 
     view_->clearFocus();
+    Q_EMIT keyFocusReleased();
     const std::optional<int> code = session_->code();
     const QString ended = code && *code >= 0 ? texts().sessionEndedCode(*code) : texts().sessionEnded();
     view_->feed("\r\n\x1b[2m[" + toBytes(ended) + "]\x1b[0m\r\n");

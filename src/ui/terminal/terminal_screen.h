@@ -72,6 +72,8 @@ Q_SIGNALS:
     // A short message for the snack bar.
     void message(const QString& text);
     void latchesChanged();
+    // The terminal gave up the keyboard (its session ended): the tabs take it.
+    void keyFocusReleased();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -238,7 +238,7 @@ TerminalScreen* TerminalTabsScreen::makeScreen(TerminalTarget target) {
     });
     connect(screen, &TerminalScreen::tabTitleChanged, this, [this] { rebuildChips(); });
     // A terminal that ended gives up focus: the shortcuts stay with the tabs.
-    connect(screen, &TerminalScreen::latchesChanged, this, [] {});
+    connect(screen, &TerminalScreen::keyFocusReleased, this, &TerminalTabsScreen::afterSwitch);
     return screen;
 }
 
@@ -379,6 +379,11 @@ bool TerminalTabsScreen::handleKey(QKeyEvent* event) {
         default: break;
     }
     return false;
+}
+
+void TerminalTabsScreen::keyPressEvent(QKeyEvent* event) {
+    // Keys reach the screen itself when no terminal holds the focus (a session ended).
+    if (!handleKey(event)) Page::keyPressEvent(event);
 }
 
 bool TerminalTabsScreen::eventFilter(QObject* watched, QEvent* event) {
