@@ -115,11 +115,15 @@ int main(int argc, char** argv) {
     std::vector<double> viewMs, rawMs;
     QString line;
     auto* random = QRandomGenerator::global();
+    pause(50);
     for (int i = 0; i < kSamples; ++i) {
         if (line.size() >= kLineLength) {
             session->write("\x15");  // Ctrl+U empties the line
             if (!waitUntil([&] { return view.rowText(0) == QStringLiteral("$"); })) return 1;
             line.clear();
+            // As after every key: a press within one frame of the last paint waits for the
+            // next frame (paints are limited to one a frame), which is not what is measured.
+            pause(20 + int(random->bounded(30)));
         }
         const char c = char('a' + i % 26);
         line += QLatin1Char(c);

@@ -25,18 +25,28 @@ constexpr qsizetype kChunk = 32 * 1024;  // about what one SSH read delivers
 class TimedView : public TerminalView {
 public:
     int paints = 0;
+    qint64 paintNs = 0;
     QElapsedTimer lastPaint;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
+        QElapsedTimer t;
+        t.start();
         TerminalView::paintEvent(event);
+        paintNs += t.nsecsElapsed();
         ++paints;
         lastPaint.start();
     }
 };
 
 // Seconds until every byte is parsed and the last frame painted; frames painted on the way.
-std::pair<double, int> ours(const QByteArray& text) {
+struct OursRun {
+    double seconds;
+    int frames;
+    double msPerPaint;
+};
+
+OursRun ours(const QByteArray& text) {
     TimedView view;
     const QRect cell = view.cellRect(0, 0);
     view.resize(cell.x() * 2 + cell.width() * 80, cell.y() * 2 + cell.height() * 24);
@@ -64,7 +74,8 @@ std::pair<double, int> ours(const QByteArray& text) {
     poll.start(1);
     loop.exec();
     const double seconds = double(timer.elapsed() - view.lastPaint.elapsed()) / 1000;
-    return {seconds, view.paints - paintsBefore};
+    const int frames = view.paints - paintsBefore;
+    return {seconds, frames, double(view.paintNs) / 1e6 / std::max(1, view.paints)};
 }
 
 bool tmux(const QStringList& arguments, const QString& socket) {
@@ -122,22 +133,20 @@ int main(int argc, char** argv) {
     out.close();
 
     std::vector<double> a, b;
-    int frames = 0;
-    double lastSeconds = 0;
+    OursRun last{};
     for (int i = 0; i < runs; ++i) {
-        const auto [seconds, painted] = ours(text);
+        const OursRun run = ours(text);
         const double tmuxSeconds = peer(file, dir);
         if (tmuxSeconds < 0) {
             std::fprintf(stderr, "tmux run failed (is tmux installed?)\n");
             return 1;
         }
-        a.push_back(kBytes / 1e6 / seconds);
+        a.push_back(kBytes / 1e6 / run.seconds);
         b.push_back(kBytes / 1e6 / tmuxSeconds);
-        frames = painted;
-        lastSeconds = seconds;
+        last = run;
     }
-    std::printf("ours: %.2f s, %d frames painted (%.0f per second)\n", lastSeconds, frames,
-                frames / lastSeconds);
+    std::printf("ours: %.2f s, %d frames painted (%.0f per second, %.2f ms each)\n", last.seconds,
+                last.frames, last.frames / last.seconds, last.msPerPaint);
     std::printf("runs: %d each, median; 100 MB of coloured text, 80x24, 50,000 lines of "
                 "scroll-back in both\n",
                 runs);

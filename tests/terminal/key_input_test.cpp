@@ -217,3 +217,46 @@ TEST(TerminalKeys, ShiftPageKeysScrollTheScrollbackAndTypingReturns) {
     EXPECT_EQ(view.scrolledBack(), 0);
     EXPECT_EQ(sent.all(), "x");
 }
+
+// The screen applies the key bar's latches to keyboard input only and drops answers during
+// history replay, so every byte the view sends says where it came from.
+TEST(TerminalKeys, EveryByteSentCarriesItsOrigin) {
+    struct Case {
+        const char* name;
+        QByteArray modes;
+        std::function<void(TerminalView&)> action;
+        QByteArray bytes;
+        TerminalInputOrigin origin;
+    };
+    const Case cases[] = {
+        {"typed letter", {}, [](TerminalView& v) { key(v, Qt::Key_A, None, "a"); }, "a",
+         TerminalInputOrigin::keyboard},
+        {"cursor key", kAppCursor, [](TerminalView& v) { key(v, Qt::Key_Left); }, "\x1bOD",
+         TerminalInputOrigin::keyboard},
+        {"mouse report", "\x1b[?1000h\x1b[?1006h",
+         [](TerminalView& v) {
+             mouse(v, QEvent::MouseButtonPress, cellPoint(v, 2, 1), Qt::LeftButton, Qt::LeftButton);
+         },
+         "\x1b[<0;3;2M", TerminalInputOrigin::keyboard},
+        {"paste", {}, [](TerminalView& v) { v.paste(QStringLiteral("ls\n")); }, "ls\r",
+         TerminalInputOrigin::paste},
+        {"bracketed paste", "\x1b[?2004h", [](TerminalView& v) { v.paste(QStringLiteral("x")); },
+         "\x1b[200~x\x1b[201~", TerminalInputOrigin::paste},
+        {"answer to a status query", {}, [](TerminalView& v) { feedAndParse(v, "\x1b[5n"); },
+         "\x1b[0n", TerminalInputOrigin::reply},
+        {"answer to a device attributes query", {},
+         [](TerminalView& v) { feedAndParse(v, "\x1b[c"); }, "\x1b[?1;2c",
+         TerminalInputOrigin::reply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalView view;
+        layOut(view, 20, 5);
+        if (!c.modes.isEmpty()) feedAndParse(view, c.modes);
+        Sent sent(view);
+        c.action(view);
+        ASSERT_EQ(sent.items.size(), 1u);
+        EXPECT_EQ(sent.items[0].first.toHex(' '), c.bytes.toHex(' '));
+        EXPECT_EQ(sent.items[0].second, c.origin);
+    }
+}

@@ -105,7 +105,9 @@ TEST(TerminalRendering, GlyphsInForegroundColours) {
          [](const TerminalTheme& t) { return QRgb(t.ansi[7]); }},
         {"256 colours", "38;5;208", [](const TerminalTheme&) { return QRgb(xtermColor(208)); }},
         {"true colour", "38;2;10;200;30", [](const TerminalTheme&) { return qRgb(10, 200, 30); }},
-        {"inverse", "7;44", [](const TerminalTheme& t) { return QRgb(t.background); }},
+        // Inverse: the glyph takes the cell's background colour.
+        {"inverse", "7;44", [](const TerminalTheme& t) { return QRgb(t.ansi[4]); }},
+        {"inverse of the defaults", "7", [](const TerminalTheme& t) { return QRgb(t.background); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,8 +288,16 @@ struct LiveTerminal {
             if (view.rowText(row).contains(text)) return true;
         return false;
     }
+    std::string dump() const {
+        std::string screen;
+        for (int row = 0; row < view.rows(); ++row)
+            screen += "|" + view.rowText(row).toStdString() + "\n";
+        return screen;
+    }
     bool waitForText(const QString& text) {
-        return waitUntil([&] { return screenContains(text); }, 15000);
+        if (waitUntil([&] { return screenContains(text); }, 15000)) return true;
+        ADD_FAILURE() << "waiting for \"" << text.toStdString() << "\"; the screen:\n" << dump();
+        return false;
     }
 
     TerminalView view;
@@ -321,7 +331,7 @@ void makeDemoFiles(const QString& home) {
 }
 
 const char* const kPrompt =
-    "export PS1='\\[\\e[1;32m\\]user@server\\[\\e[0m\\]:\\[\\e[1;34m\\]\\w\\[\\e[0m\\]\\$ ' "
+    "export PS1='\\[\\e[1;32m\\]user@server\\[\\e[0m\\]:\\[\\e[1;34m\\]\\w\\[\\e[0m\\]$ ' "
     "LANG=C.UTF-8; eval \"$(dircolors -b)\"; cd ~/demo; clear\r";
 
 }  // namespace
@@ -376,8 +386,10 @@ TEST_F(TerminalOnServer, AFullScreenProgramOnTheAlternateScreen) {
         ASSERT_TRUE(waitUntil([&] { return term.view.isAlternateScreen(); }));
         ASSERT_TRUE(term.waitForText(QStringLiteral("Line 5:")));
         const int historyBefore = term.view.scrollbackSize();
-        term.type(QStringLiteral("/lazy\r"));
-        ASSERT_TRUE(waitUntil([&] { return term.view.rowText(0).contains(QStringLiteral("Line 6:")); }));
+        // A search that moves the page and highlights ten matches.
+        term.type(QStringLiteral("/Line 4.:\r"));
+        ASSERT_TRUE(waitUntil([&] { return term.view.rowText(0).contains(QStringLiteral("Line 40:")); }))
+            << term.dump();
         parsed(term.view);
         screenshot(term.view, QStringLiteral("terminal-alt-screen-%1").arg(QLatin1String(id)));
 

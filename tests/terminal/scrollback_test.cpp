@@ -38,9 +38,14 @@ struct Emulator {
     VTermScreenCallbacks callbacks{};
 };
 
+// Default colours are described without their RGB value, which the view never uses (the
+// theme's colours stand in for them).
 std::string describe(const VTermColor& c) {
     char buf[64];
-    if (VTERM_COLOR_IS_INDEXED(&c))
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
+        std::snprintf(buf, sizeof buf, "default%s%s", VTERM_COLOR_IS_DEFAULT_FG(&c) ? " fg" : "",
+                      VTERM_COLOR_IS_DEFAULT_BG(&c) ? " bg" : "");
+    else if (VTERM_COLOR_IS_INDEXED(&c))
         std::snprintf(buf, sizeof buf, "type %d index %d", c.type, c.indexed.idx);
     else
         std::snprintf(buf, sizeof buf, "type %d rgb %d,%d,%d", c.type, c.rgb.red, c.rgb.green,
@@ -135,9 +140,10 @@ TEST(Scrollback, LinesComeBackCellForCell) {
 }
 
 TEST(Scrollback, KeepsTheNewestLinesWithStableNumbers) {
+    // (libvterm pushes no lines from a screen of one row: it clears it instead.)
     Scrollback sb(3);
-    Emulator emu(sb, 10, 1);
-    for (int i = 0; i < 10; ++i) emu.write("line " + QByteArray::number(i) + "\r\n");
+    Emulator emu(sb, 10, 2);
+    for (int i = 0; i < 11; ++i) emu.write("line " + QByteArray::number(i) + "\r\n");
     EXPECT_EQ(sb.size(), 3);
     EXPECT_EQ(sb.firstId(), 7);
     EXPECT_EQ(sb.endId(), 10);

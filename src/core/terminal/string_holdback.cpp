@@ -1,6 +1,7 @@
 #include "core/terminal/string_holdback.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ostrel {
 
@@ -60,8 +61,11 @@ void StringHoldback::push(const char* data, qsizetype size, bool replay, const S
         held_.append(data, size);
         heldReplay_ = heldReplay_ || replay;
         qsizetype end;
-        if (heldSize == 1) {
-            end = opensString(held_[1]) ? stringEnd(held_.constData(), held_.size(), 2) : 1;
+        if (heldSize == 1 && !opensString(held_[1])) {
+            // A lone ESC that starts some other sequence: it goes on with what follows.
+            end = 0;
+        } else if (heldSize == 1) {
+            end = stringEnd(held_.constData(), held_.size(), 2);
         } else {
             // Nothing in the held part ended the string, except maybe its last byte (ESC).
             end = stringEnd(held_.constData(), held_.size(), heldSize - 1);
@@ -74,12 +78,17 @@ void StringHoldback::push(const char* data, qsizetype size, bool replay, const S
             }
             return;
         }
-        sink(held_.constData(), end, heldReplay_);
-        rest = held_.mid(end);
-        held_.clear();
-        heldReplay_ = false;
-        data = rest.constData();
-        size = rest.size();
+        // The finished string goes on together with what follows it, unless the two came
+        // with different flags.
+        rest = std::exchange(held_, {});
+        const bool stringReplay = std::exchange(heldReplay_, false);
+        qsizetype from = 0;
+        if (end > 0 && stringReplay != replay) {
+            sink(rest.constData(), end, stringReplay);
+            from = end;
+        }
+        data = rest.constData() + from;
+        size = rest.size() - from;
         if (size <= 0) return;
     }
     const qsizetype safe = detail::holdbackPoint(data, size);

@@ -39,8 +39,16 @@ constexpr qsizetype kParseSlice = 16 * 1024;
 constexpr int kPadding = 4;
 constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
 
+// The terminal font: "monospace" and its fallbacks. Qt does not resolve fontconfig's
+// "monospace" alias inside a list of families (it would take the CJK font, whose Latin
+// letters are half an em wide), so the alias is resolved on its own and put first.
 const QStringList& fontFamilies() {
     static const QStringList families{
+        [] {
+            QFont probe(QStringLiteral("monospace"));
+            probe.setStyleHint(QFont::Monospace);
+            return QFontInfo(probe).family();
+        }(),
         QStringLiteral("monospace"),
         QStringLiteral("Menlo"),
         QStringLiteral("Monaco"),
@@ -935,7 +943,7 @@ int TerminalView::scrolledBack() const {
 }
 
 qsizetype TerminalView::pendingOutput() const {
-    return d_->queued + d_->holdback.heldSize();
+    return d_->queued;
 }
 
 QRect TerminalView::cellRect(int column, int row) const {

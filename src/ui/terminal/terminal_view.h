@@ -70,7 +70,8 @@ public:
     int scrollbackSize() const;
     // Lines the view is scrolled back from the live screen (0 = following the output).
     int scrolledBack() const;
-    // Output bytes fed but not parsed yet.
+    // Output bytes fed but not parsed yet, not counting the start of an OSC/DCS string that
+    // is held back until the bytes that end it arrive.
     qsizetype pendingOutput() const;
     // Where the cell of the live screen at `column`, `row` is drawn while the view follows
     // the output.
