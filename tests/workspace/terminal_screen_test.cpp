@@ -1,7 +1,10 @@
 // The terminal screen against a real sshd with the agent stand-in: connecting with the
 // trust and password questions, how a session ends, and replayed history.
 
+#include <QClipboard>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
 #include <QPushButton>
 
 #include "core/diag/diag.h"
@@ -176,4 +179,81 @@ TEST_F(WorkspaceScreenTest, RepliesToQueriesInReplayedHistoryAreNotSent) {
     ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("^[[1;1Rx\n^[[1;1Rx")); }))
         << screenText(*second).toStdString();
     EXPECT_EQ(screenText(*second).count(QStringLiteral("1;1R")), 2);
+}
+
+namespace {
+
+// A screen whose server never answers (nothing listens on its port): for what the screen
+// does on its own.
+HostPtr unreachableHost() {
+    auto host = std::make_shared<Host>(QStringList{QStringLiteral("127.0.0.1")}, QStringLiteral("nowhere"),
+                                       QStringLiteral("root"));
+    host->port = freePort();
+    host->mode = SessionMode::plain;
+    return host;
+}
+
+void dragSelect(TerminalView& view, int fromColumn, int fromRow, int toColumn, int toRow) {
+    const QPoint from = view.cellRect(fromColumn, fromRow).center();
+    const QPoint to = view.cellRect(toColumn, toRow).center();
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, view.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+}  // namespace
+
+TEST_F(WorkspaceScreenTest, LatchedModifiersApplyToTheNextKeyOnly) {
+    TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
+    struct Case {
+        bool ctrl, alt;
+        QByteArray typed, sent;
+        bool stillArmed;
+    };
+    const Case cases[] = {
+        {false, false, "a", "a", false},
+        {true, false, "a", "\x01", false},
+        {true, false, "C", "\x03", false},
+        {true, false, "[", "\x1b", false},
+        {true, false, "1", "1", false},            // no control form: sent as typed
+        {true, false, "\x1b[A", "\x1b[A", true},   // an arrow key leaves the latch armed
+        {false, true, "x", "\x1bx", false},
+        {true, true, "c", "\x1b\x03", false},
+        {false, true, "\x1bOP", "\x1bOP", true},   // F1 too
+    };
+    for (const Case& c : cases) {
+        screen->setLatches(c.ctrl, c.alt);
+        EXPECT_EQ(screen->applyModifiers(c.typed), c.sent) << c.typed.toHex().toStdString();
+        EXPECT_EQ(screen->ctrlLatched() || screen->altLatched(), c.stillArmed) << c.typed.toHex().toStdString();
+    }
+}
+
+TEST_F(WorkspaceScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
+    TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
+    TerminalView* view = screen->view();
+    QByteArray text = "\x1b[H\x1b[2J";
+    for (int i = 0; i < 20; ++i) text += "line " + QByteArray::number(i) + "   \r\n";
+    view->feed(text);
+    ASSERT_TRUE(waitUntil([&] { return view->pendingOutput() == 0 && view->rowText(19) == QStringLiteral("line 19"); }));
+    QWidget* bar = screen->findChild<QWidget*>(QStringLiteral("selectionBar"));
+
+    dragSelect(*view, 0, 10, 9, 11);
+    settle();
+    ASSERT_TRUE(bar->isVisibleTo(screen));
+    EXPECT_LT(bar->y(), view->y());  // above the terminal
+    EXPECT_EQ(view->selectedText(), QStringLiteral("line 10\nline 11"));
+
+    dragSelect(*view, 0, 1, 9, 2);
+    settle();
+    ASSERT_TRUE(bar->isVisibleTo(screen));
+    EXPECT_GT(bar->y(), view->y());  // below it: the selection would sit under the bar
+    screenshot(*screen, QStringLiteral("terminal-selection-bar-bottom"));
+
+    // "Copy" puts the text on the clipboard and ends the selection.
+    button(*screen, "copyButton")->click();
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2"));
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_FALSE(bar->isVisibleTo(screen));
 }
