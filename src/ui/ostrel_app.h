@@ -5,10 +5,12 @@
 
 #include <QMainWindow>
 
+#include "core/async/task.h"
+
 namespace ostrel {
 
 class AppState;
-class HomePage;
+class HostsScreen;
 class Navigator;
 
 class OstrelApp : public QMainWindow {
@@ -17,8 +19,9 @@ class OstrelApp : public QMainWindow {
 public:
     explicit OstrelApp(AppState& state, QWidget* parent = nullptr);
 
-    // Pages are pushed onto and popped off this stack; the home page is at the bottom.
+    // Pages are pushed onto and popped off this stack; the hosts screen is at the bottom.
     Navigator* navigator() const { return navigator_; }
+    HostsScreen* hostsScreen() const { return home_; }
 
 Q_SIGNALS:
     // The window was painted for the first time.
@@ -26,14 +29,19 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    // Closing asks the open pages first (unsaved edits, say).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void applySettings();
+    Task<void> closeWhenPagesAgree(Task<bool> asked);
 
     AppState& state_;
     Navigator* navigator_ = nullptr;
-    HomePage* home_ = nullptr;
+    HostsScreen* home_ = nullptr;
     bool painted_ = false;
+    bool closeAgreed_ = false;
+    bool closeAsked_ = false;
 };
 
 }  // namespace ostrel
