@@ -14,17 +14,22 @@
 
 namespace ostrel {
 
-OstrelApp::OstrelApp(AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
+OstrelApp::OstrelApp(AppState& state, OpenTerminal openTerminal, QWidget* parent)
+    : QMainWindow(parent), state_(state) {
     resize(960, 640);
     navigator_ = new Navigator(this);
     setCentralWidget(navigator_);
     applySettings();  // theme and texts before the first page is built
-    home_ = new HostsScreen(state_, {}, navigator_);
+    home_ = new HostsScreen(state_, std::move(openTerminal), navigator_);
     navigator_->addWidget(home_);
     connect(&state_.settings(), &AppSettings::changed, this, [this] {
         applySettings();
         home_->rebuild();
     });
+}
+
+void OstrelApp::setOpenTerminal(OpenTerminal openTerminal) {
+    home_->setOpenTerminal(std::move(openTerminal));
 }
 
 void OstrelApp::applySettings() {

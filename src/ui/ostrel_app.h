@@ -6,18 +6,24 @@
 #include <QMainWindow>
 
 #include "core/async/task.h"
+#include "ui/hosts/hosts_screen.h"
 
 namespace ostrel {
 
 class AppState;
-class HostsScreen;
 class Navigator;
 
 class OstrelApp : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit OstrelApp(AppState& state, QWidget* parent = nullptr);
+    // `openTerminal` opens a terminal tab for a host row (Part 5.2); without it the rows
+    // cannot be opened. It can be set later with setOpenTerminal.
+    explicit OstrelApp(AppState& state, OpenTerminal openTerminal = {},
+                       QWidget* parent = nullptr);
+
+    // Replaces what a click on a host row does.
+    void setOpenTerminal(OpenTerminal openTerminal);
 
     // Pages are pushed onto and popped off this stack; the hosts screen is at the bottom.
     Navigator* navigator() const { return navigator_; }

@@ -122,11 +122,16 @@ TEST(AgentHelp, PageTextsCommandsAndCopying) {
     EXPECT_TRUE(commandOf(boxWith(*page, QStringLiteral("curl -fsSL ") + base +
                                              QStringLiteral("/ostrel-ssh/ostrel-ssh.gpg")))
                     .size() > 0);
+    for (SnackBar* bar : window.findChildren<SnackBar*>()) delete bar;  // not in the pictures
     screenshots(*state, window, QStringLiteral("agent-help-top"));
     for (ExpansionTile* row : rows)
         if (row->header()->titleLabel()->text() == l10n.troubleFirewall())
             Q_EMIT row->header()->clicked();
     auto* scroll = page->findChild<QScrollArea*>();
+    screenshots(*state, window, QStringLiteral("agent-help-run"), [&] {
+        scroll->ensureWidgetVisible(page->findChild<QFrame*>(QStringLiteral("rootWarning")), 0,
+                                    200);
+    });
     screenshots(*state, window, QStringLiteral("agent-help-trouble"), [&] {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() * 2 / 3);
     });

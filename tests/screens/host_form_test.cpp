@@ -254,11 +254,13 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
     settle();
     EXPECT_EQ(navigator->depth(), 1);
 
-    // "Forget", then back: asks; "Keep editing" stays, "Discard" leaves and keeps the key.
+    // "Forget" clears the pin of the record at once, and back then asks; "Keep editing"
+    // stays, "Discard" leaves without saving (the file keeps the pin until the next save).
     QPointer<HostFormScreen> form = open(host);
     EXPECT_TRUE(shown().contains(QStringLiteral("SHA256:pinnedkeyfingerprint")));
     findButton(*form, QStringLiteral("Forget"))->click();
     settle();
+    EXPECT_FALSE(host->fingerprint);
     EXPECT_FALSE(shown().contains(QStringLiteral("Trusted server key")));
     form->findChild<IconButton*>(QStringLiteral("back"))->click();
     QDialog* question = waitForDialog(QStringLiteral("discardDialog"));
@@ -270,13 +272,16 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
     form->findChild<IconButton*>(QStringLiteral("back"))->click();
     findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Discard"))->click();
     EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
-    EXPECT_EQ(host->fingerprint, QStringLiteral("SHA256:pinnedkeyfingerprint"));
+    EXPECT_FALSE(host->fingerprint);
+    EXPECT_NE(readFile(state->hostStore().path()).find("pinnedkey"), std::string::npos);
 
     // "Forget" and save: the pin is gone from the record and the file.
+    host->fingerprint = QStringLiteral("SHA256:pinnedkeyfingerprint");
     form = open(host);
     findButton(*form, QStringLiteral("Forget"))->click();
     clickSave();
     EXPECT_FALSE(host->fingerprint);
+    EXPECT_TRUE(waitUntil([&] { return !form; }));
     EXPECT_EQ(readFile(state->hostStore().path()).find("pinnedkey"), std::string::npos);
 
     // Closing the window with an edit asks too.

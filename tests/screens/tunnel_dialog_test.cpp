@@ -87,7 +87,7 @@ TEST(TunnelDialog, AddsALocalForwardAfterRefusingPort80) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add tunnel"));
     Fields f = fieldsOf(dialog);
-    EXPECT_EQ(QApplication::focusWidget(), f.listen);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == f.listen; }));
     EXPECT_EQ(f.kind->current(), static_cast<int>(ForwardKind::local));
     EXPECT_EQ(f.host->text(), QStringLiteral("localhost"));
     EXPECT_TRUE(f.port->text().isEmpty());

@@ -1,6 +1,7 @@
 #include "ui/hosts/device_key_dialog.h"
 
 #include <QClipboard>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -23,9 +24,15 @@ Task<void> showDeviceKey(QPointer<QWidget> context, AppState& state) {
     dialog->setObjectName(QStringLiteral("deviceKeyDialog"));
     dialog->setDialogWidth(520);
     dialog->setBodyText(l10n.deviceKeyText());
-    auto* key = new SelectableText(line, monoFont(12), dialog);
+    // The key line in a box of its own, so where it starts and ends is plain to see.
+    auto* box = new QFrame(dialog);
+    setStyleKind(box, "card");
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(14, 10, 14, 10);
+    auto* key = new SelectableText(line, monoFont(12), box);
     key->setObjectName(QStringLiteral("deviceKey"));
-    dialog->contentLayout()->addWidget(key);
+    boxLayout->addWidget(key);
+    dialog->contentLayout()->addWidget(box);
     auto* storage = plainLabel(
         l10n.privateKeyStorage(keyStorageText(l10n, state.deviceKey().storage())), dialog, true);
     storage->setFont(scaledFont(storage->font(), 0.9));

@@ -83,7 +83,6 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     if (host_ && host_->terminalTheme && findTerminalTheme(*host_->terminalTheme))
         theme_ = host_->terminalTheme;
     if (host_) forwards_ = host_->forwards;
-    if (host_) pinnedAtOpen_ = host_->fingerprint;
     const std::vector<HostPtr> candidates = jumpHostCandidates(state_, host_);
     // A jump host that is gone, or one that would close a cycle, is not kept.
     if (host_ && host_->jumpHostId &&
@@ -147,7 +146,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     auto* keyLayout = new QVBoxLayout(keyRow_);
     keyLayout->setContentsMargins(0, 0, 0, 0);
     keyLayout->setSpacing(4);
-    key_ = new QComboBox(keyRow_);
+    key_ = new DropDown(keyRow_);
     key_->setObjectName(QStringLiteral("key"));
     key_->setPlaceholderText(l10n.noImportedKey());
     for (const ImportedKey& imported : state_.keys().keys())
@@ -155,6 +154,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     key_->setCurrentIndex(keyId_ ? key_->findData(*keyId_) : -1);
     keyError_ = plainLabel({}, keyRow_);
     setStyleRole(keyError_, "error");
+    keyError_->hide();
     keyLayout->addWidget(key_);
     keyLayout->addWidget(keyError_);
     layout->addWidget(keyRow_);
@@ -167,7 +167,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     auto* jumpLayout = new QVBoxLayout(jumpBox);
     jumpLayout->setContentsMargins(0, 0, 0, 0);
     jumpLayout->setSpacing(4);
-    jump_ = new QComboBox(jumpBox);
+    jump_ = new DropDown(jumpBox);
     jump_->setObjectName(QStringLiteral("jumpHost"));
     jump_->addItem(l10n.jumpDirect(), QString());
     for (const HostPtr& candidate : candidates) jump_->addItem(candidate->name, candidate->id);
@@ -193,6 +193,8 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     tmux_ = new SwitchTile(l10n.tmuxSwitch(), l10n.tmuxSwitchSubtitle(), switches);
     tmux_->setObjectName(QStringLiteral("tmux"));
     tmux_->control()->setChecked(host_ && host_->tmux);
+    for (ListTile* tile : {static_cast<ListTile*>(agent_), static_cast<ListTile*>(tmux_)})
+        tile->layout()->setContentsMargins(0, 8, 0, 8);  // in line with the fields
     switchLayout->addWidget(agent_);
     switchLayout->addWidget(tmux_);
     layout->addWidget(switches);
@@ -201,7 +203,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     auto* themeLayout = new QVBoxLayout(themeBox);
     themeLayout->setContentsMargins(0, 0, 0, 0);
     themeLayout->setSpacing(4);
-    themeChoice_ = new QComboBox(themeBox);
+    themeChoice_ = new DropDown(themeBox);
     themeChoice_->setObjectName(QStringLiteral("theme"));
     themeChoice_->setIconSize(terminalThemeSwatchSize());
     themeChoice_->addItem(l10n.asInSettings(), QString());
@@ -215,7 +217,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
 
     tunnels_ = new ExpansionTile(l10n.tunnelsSection(), l10n.tunnelsSectionSubtitle(), column);
     tunnels_->setObjectName(QStringLiteral("tunnels"));
-    tunnels_->header()->layout()->setContentsMargins(0, 10, 12, 10);
+    tunnels_->header()->layout()->setContentsMargins(0, 10, 0, 10);
     tunnels_->bodyLayout()->setContentsMargins(0, 0, 0, 0);
     auto* forwardList = new QWidget(tunnels_);
     forwardRows_ = new QVBoxLayout(forwardList);
@@ -234,9 +236,13 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     trusted_->setObjectName(QStringLiteral("trustedKey"));
     trusted_->layout()->setContentsMargins(0, 10, 0, 10);
     trusted_->setTitle(l10n.trustedServerKey());
-    trusted_->setSubtitle(optionalText(pinnedAtOpen_));
-    trusted_->subtitleLabel()->setFont(monoFont(12));
-    trusted_->subtitleLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The fingerprint on a line of its own in a monospace font (no style role, whose
+    // style sheet rule would bring back the page's font).
+    auto* fingerprint = plainLabel(host_ ? optionalText(host_->fingerprint) : QString(), trusted_);
+    fingerprint->setObjectName(QStringLiteral("fingerprint"));
+    fingerprint->setFont(monoFont(12));
+    fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    trusted_->textColumn()->addWidget(fingerprint);
     auto* forget = textButton(l10n.forget(), trusted_);
     forget->setObjectName(QStringLiteral("forget"));
     trusted_->setTrailing(forget);
@@ -280,8 +286,10 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     connect(help, &QToolButton::clicked, this, [this] { openAgentHelp(); });
     connect(addTunnel, &ListTile::clicked, this,
             [this] { editForward(std::nullopt).detach(); });
+    // Forgetting changes the record itself at once; the change is written with the next
+    // save of the host list, and the next connection asks for trust again.
     connect(forget, &QPushButton::clicked, this, [this] {
-        forgotten_ = true;
+        if (host_) host_->fingerprint.reset();
         refresh();
     });
     connect(saveTop, &QPushButton::clicked, this, [this] { save().detach(); });
@@ -306,7 +314,7 @@ QString HostFormScreen::snapshot() const {
         optionalText(jumpId_),
         optionalText(theme_),
         forwards.join(u';'),
-        forgotten_ ? QString() : optionalText(pinnedAtOpen_),
+        host_ ? optionalText(host_->fingerprint) : QString(),
     };
     return values.join(u'|');
 }
@@ -320,7 +328,7 @@ void HostFormScreen::refresh() {
     keyRow_->setVisible(method_ == AuthMethod::key);
     deviceKeyText_->setVisible(method_ == AuthMethod::deviceKey);
     tmux_->setVisible(mode_ == SessionMode::plain);
-    trusted_->setVisible(host_ && pinnedAtOpen_ && !forgotten_);
+    trusted_->setVisible(host_ && host_->fingerprint);
     if (checking_) runChecks();
 }
 
@@ -335,6 +343,7 @@ bool HostFormScreen::runChecks() {
     const bool keyMissing = method_ == AuthMethod::key && !state_.keys().byId(keyId_);
     keyError_->setText(keyMissing ? l10n.noImportedKey() : QString());
     keyError_->setVisible(keyMissing);
+    setStyleProperty(key_, "error", keyMissing);
     return addresses_->errorText().isEmpty() && port_->errorText().isEmpty() &&
            user_->errorText().isEmpty() && !keyMissing;
 }
@@ -421,7 +430,6 @@ Task<void> HostFormScreen::save() {
     host->jumpHostId = jumpId_;
     host->terminalTheme = theme_;
     host->forwards = forwards_;
-    if (forgotten_) host->fingerprint.reset();
     std::optional<QString> password;
     if (!password_->text().isEmpty()) password = password_->text();
 
@@ -446,10 +454,15 @@ Task<void> HostFormScreen::save() {
 
 Task<bool> HostFormScreen::mayLeave() {
     if (saved_ || !isChanged()) co_return true;
+    if (asking_) co_return false;  // the question is already open; its answer decides
+    QPointer<HostFormScreen> self(this);
     const AppLocalizations& l10n = texts();
+    asking_ = true;
     Task<bool> asked = askConfirm(this, l10n.discardTitle(), QString(), l10n.keepEditing(),
                                   l10n.discard(), QStringLiteral("discardDialog"));
-    co_return co_await asked;
+    const bool discard = co_await asked;
+    if (self) self->asking_ = false;
+    co_return discard;
 }
 
 }  // namespace ostrel

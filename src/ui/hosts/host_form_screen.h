@@ -58,8 +58,6 @@ private:
     AppState& state_;
     HostPtr host_;   // the edited record; null for a new server
     HostPtr draft_;  // the new record, once a save got past the checks
-    std::optional<QString> pinnedAtOpen_;
-    bool forgotten_ = false;
     AuthMethod method_;
     SessionMode mode_;
     std::optional<QString> keyId_;
@@ -70,6 +68,7 @@ private:
     bool checking_ = false;
     bool saving_ = false;
     bool saved_ = false;
+    bool asking_ = false;
 
     TitleBar* titleBar_;
     TextField* name_;

@@ -39,14 +39,16 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* titleBar = new TitleBar(l10n.appTitle(), false, this);
-    titleBar->setObjectName(QStringLiteral("titleBar"));
-    auto* keyButton = new IconButton(IconKind::key, l10n.deviceKeyTitle(), titleBar);
-    keyButton->setObjectName(QStringLiteral("deviceKeyButton"));
-    connect(keyButton, &QToolButton::clicked, this,
+    titleBar_ = new TitleBar(l10n.appTitle(), false, this);
+    titleBar_->setObjectName(QStringLiteral("titleBar"));
+    // The settings button comes with the settings screen; until then the device key dialog
+    // is reached from here (the host form points to "the key icon on the server list").
+    keyButton_ = new IconButton(IconKind::key, l10n.deviceKeyTitle(), titleBar_);
+    keyButton_->setObjectName(QStringLiteral("deviceKeyButton"));
+    connect(keyButton_, &QToolButton::clicked, this,
             [this] { showDeviceKey(this, state_).detach(); });
-    titleBar->addAction(keyButton);
-    outer->addWidget(titleBar);
+    titleBar_->addAction(keyButton_);
+    outer->addWidget(titleBar_);
 
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
@@ -136,6 +138,9 @@ bool HostsScreen::isCurrentPage() const {
 void HostsScreen::rebuild() {
     const AppLocalizations& l10n = texts();
     const ColorScheme& scheme = currentColorScheme();
+
+    titleBar_->setTitle(l10n.appTitle());
+    keyButton_->setToolTip(l10n.deviceKeyTitle());
 
     const QStringList setAside = state_.dataFilesSetAside();
     notice_->setVisible(!setAside.isEmpty() && !noticeDismissed_);

@@ -20,7 +20,9 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AppState;
+class IconButton;
 class IconLabel;
+class TitleBar;
 
 // Opens a terminal tab for a target.
 using OpenTerminal = std::function<void(TerminalTarget)>;
@@ -58,6 +60,8 @@ private:
     AppState& state_;
     OpenTerminal openTerminal_;
     bool noticeDismissed_ = false;
+    TitleBar* titleBar_ = nullptr;
+    IconButton* keyButton_ = nullptr;
     QFrame* notice_ = nullptr;
     QLabel* noticeText_ = nullptr;
     QPushButton* dismissButton_ = nullptr;

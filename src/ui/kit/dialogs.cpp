@@ -58,11 +58,21 @@ void ModalDialog::setBodyText(const QString& text) {
 }
 
 void ModalDialog::showEvent(QShowEvent* event) {
+    fitToContent();
+    QDialog::showEvent(event);
+}
+
+void ModalDialog::fitToContent() {
     // The text's height at the dialog's width, up to a limit beyond which it scrolls.
     const QMargins margins = layout()->contentsMargins();
     const int textWidth = width() - margins.left() - margins.right();
-    bodyArea_->setFixedHeight(std::min(body_->heightForWidth(textWidth), kMaxBodyHeight));
-    QDialog::showEvent(event);
+    if (!body_->text().isEmpty())
+        bodyArea_->setFixedHeight(std::min(body_->heightForWidth(textWidth), kMaxBodyHeight));
+    // Then the dialog itself, so no room is left over between its parts.
+    layout()->invalidate();
+    layout()->activate();  // the minimum size follows the parts' new sizes
+    const int height = layout()->totalHeightForWidth(width());
+    if (height > 0) resize(width(), height);
 }
 
 QPushButton* ModalDialog::addButton(const QString& text, int result) {

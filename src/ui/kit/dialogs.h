@@ -35,6 +35,8 @@ public:
     // A button that runs `onClick` and leaves closing to it.
     QPushButton* addButton(const QString& text, std::function<void()> onClick);
     void setDialogWidth(int width);
+    // As tall as the content at the dialog's width (call after the content changed size).
+    void fitToContent();
 
     // Shows the dialog and finishes with its result; Escape and closing its window count as
     // QDialog::Rejected. The dialog deletes itself when done. Fails with BrokenPromise when

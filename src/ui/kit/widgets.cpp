@@ -216,6 +216,23 @@ void SelectableText::fitHeight() {
     if (height != this->height()) setFixedHeight(height);
 }
 
+// DropDown
+
+DropDown::DropDown(QWidget* parent) : QComboBox(parent) {
+    setStyleKind(this, "field");
+}
+
+void DropDown::paintEvent(QPaintEvent* event) {
+    QComboBox::paintEvent(event);
+    // The style sheet leaves the arrow area empty; the chevron goes there.
+    constexpr int kSize = 20;
+    const QColor color = toneColor(isEnabled() ? Tone::onSurfaceVariant : Tone::onSurface);
+    QPainter painter(this);
+    if (!isEnabled()) painter.setOpacity(0.38);
+    painter.drawPixmap(width() - kSize - 10, (height() - kSize) / 2,
+                       iconPixmap(IconKind::expand, kSize, color, devicePixelRatioF()));
+}
+
 // ListTile
 
 ListTile::ListTile(QWidget* parent) : QWidget(parent) {
@@ -231,6 +248,8 @@ ListTile::ListTile(QWidget* parent) : QWidget(parent) {
     textColumn_->addWidget(title_);
     textColumn_->addWidget(subtitle_);
     row_->addLayout(textColumn_, 1);
+    // Lines stay together, centred, when a leading or trailing widget makes the row taller.
+    static_cast<QLayoutItem*>(textColumn_)->setAlignment(Qt::AlignVCenter);
     setAttribute(Qt::WA_Hover);
 }
 

@@ -6,6 +6,7 @@
 // text: names and addresses come from files and servers.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,6 +184,17 @@ protected:
 
 private:
     bool interceptTurnOn_ = false;
+};
+
+// A drop-down in the look of the text fields, with a chevron of the scheme's colours.
+class DropDown : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit DropDown(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A row with a title, a subtitle and a switch; a click anywhere on it flips the switch.

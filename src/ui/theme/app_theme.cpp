@@ -111,9 +111,34 @@ QFrame[kind="sheet"] {
 QFrame[kind="snack"] { background: @inverseSurface; border-radius: 4px; }
 QFrame[kind="snack"] QLabel { color: @inverseOnSurface; }
 QDialog[kind="modal"] { background: @surfaceContainerHigh; }
-QScrollArea[kind="plain"], QScrollArea[kind="plain"] > QWidget > QWidget {
-    background: transparent; border: none;
+QScrollArea[kind="plain"] { background: transparent; border: none; }
+QScrollArea[kind="plain"] > QWidget#qt_scrollarea_viewport,
+QScrollArea[kind="plain"] > QWidget#qt_scrollarea_viewport > QWidget {
+    background: transparent;
 }
+QComboBox[kind="field"] {
+    background: transparent; color: @onSurface; border: 1px solid @outline;
+    border-radius: 4px; padding: 7px 11px; min-height: 18px;
+    selection-background-color: @primary; selection-color: @onPrimary;
+}
+QComboBox[kind="field"]::drop-down {
+    subcontrol-origin: padding; subcontrol-position: center right; width: 28px; border: none;
+}
+QComboBox[kind="field"]:focus { border: 2px solid @primary; padding: 6px 10px; }
+QComboBox[kind="field"][error="true"] { border: 1px solid @error; }
+QComboBox[kind="field"][error="true"]:focus { border: 2px solid @error; padding: 6px 10px; }
+QComboBox[kind="field"] QAbstractItemView {
+    background: @surfaceContainer; color: @onSurface; border: 1px solid @outlineVariant;
+    selection-background-color: @secondaryContainer; selection-color: @onSecondaryContainer;
+    outline: none;
+}
+QScrollBar:vertical { background: transparent; width: 12px; margin: 0; border: none; }
+QScrollBar:horizontal { background: transparent; height: 12px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: @scrollHandle; min-height: 32px; border-radius: 3px; margin: 2px 3px; }
+QScrollBar::handle:horizontal { background: @scrollHandle; min-width: 32px; border-radius: 3px; margin: 3px 2px; }
+QScrollBar::handle:hover { background: @scrollHover; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
     const std::pair<const char*, QColor> colors[] = {
         // Longer names first, so that no name replaces the start of another.
@@ -135,13 +160,17 @@ QScrollArea[kind="plain"], QScrollArea[kind="plain"] > QWidget > QWidget {
         {"@onSurfaceWash", withAlpha(s.onSurface, 0.08)},
         {"@onSurfaceVariant", s.onSurfaceVariant},
         {"@onSurface", s.onSurface},
+        {"@outlineVariant", s.outlineVariant},
         {"@outline", s.outline},
         {"@onErrorContainer", s.onErrorContainer},
         {"@errorContainer", s.errorContainer},
         {"@error", s.error},
+        {"@scrollHandle", withAlpha(s.onSurfaceVariant, 0.45)},
+        {"@scrollHover", withAlpha(s.onSurfaceVariant, 0.7)},
         {"@surfaceContainerHighest", s.surfaceContainerHighest},
         {"@surfaceContainerHigh", s.surfaceContainerHigh},
         {"@surfaceContainerLow", s.surfaceContainerLow},
+        {"@surfaceContainer", s.surfaceContainer},
         {"@inverseOnSurface", s.inverseOnSurface},
         {"@inverseSurface", s.inverseSurface},
     };

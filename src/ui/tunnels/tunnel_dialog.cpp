@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -51,7 +52,7 @@ public:
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(12);
+        layout->setSpacing(10);
         kind_ = new SegmentedButton(content);
         kind_->setObjectName(QStringLiteral("kind"));
         kind_->addSegment(l10n.tunnelLocal(), static_cast<int>(ForwardKind::local));
@@ -72,7 +73,7 @@ public:
         target_ = new QWidget(content);
         auto* targetLayout = new QVBoxLayout(target_);
         targetLayout->setContentsMargins(0, 0, 0, 0);
-        targetLayout->setSpacing(12);
+        targetLayout->setSpacing(10);
         targetHost_ = new TextField(l10n.targetHost(), target_);
         targetHost_->lineEdit()->setObjectName(QStringLiteral("targetHost"));
         targetHost_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly |
@@ -99,7 +100,7 @@ public:
         setStyleRole(warning_, "error");
         for (ListTile* tile : {static_cast<ListTile*>(autoStart_),
                                static_cast<ListTile*>(allInterfaces_)})
-            tile->layout()->setContentsMargins(0, 4, 0, 4);
+            tile->layout()->setContentsMargins(0, 2, 0, 2);
         layout->addWidget(autoStart_);
         layout->addWidget(allInterfaces_);
         layout->addWidget(warning_);
@@ -139,14 +140,23 @@ private:
         fitHeight();
     }
 
-    // As tall as the content, up to most of the screen; beyond that it scrolls.
+    // As tall as the content, as long as the dialog fits on the screen; beyond that the
+    // fields scroll.
     void fitHeight() {
+        // Measured at the width left beside a scroll bar, so that a scroll bar never shows
+        // because of the narrower text it brings.
         const QMargins margins = layout()->contentsMargins();
-        const int width = this->width() - margins.left() - margins.right();
-        const int wanted = scroll_->widget()->layout()->totalHeightForWidth(width);
+        const int width = this->width() - margins.left() - margins.right() -
+                          scroll_->verticalScrollBar()->sizeHint().width();
+        QLayout* content = scroll_->widget()->layout();
+        content->invalidate();
+        const int wanted = content->totalHeightForWidth(width);
+        layout()->invalidate();
+        const int chrome = layout()->totalHeightForWidth(this->width()) - scroll_->height();
         const QScreen* screen = this->screen();
-        const int limit = screen ? screen->availableGeometry().height() * 6 / 10 : 480;
-        scroll_->setFixedHeight(std::min(wanted, limit));
+        const int room = screen ? screen->availableGeometry().height() - 48 : 640;
+        scroll_->setFixedHeight(std::max(120, std::min(wanted, room - chrome)));
+        fitToContent();
     }
 
     bool check() {
