@@ -56,8 +56,6 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(passwordRejectedTitle)       \
     X(connectAction)               \
     X(back)                       \
-    X(copy)                       \
-    X(copied)                     \
     X(ok)                         \
     X(save)                       \
     X(deleteAction)               \
@@ -174,7 +172,30 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(manageHooks)                \
     X(manageHooksText)            \
     X(manageStatus)               \
-    X(manageStatusText)
+    X(manageStatusText)           \
+    X(noticeSessionGone)           \
+    X(noticeReconnected)           \
+    X(noticeNewShell)              \
+    X(noticeUnshared)              \
+    X(noticeHistoryOff)            \
+    X(noticeNotInstalled)          \
+    X(bannerConnecting)            \
+    X(bannerReconnecting)          \
+    X(bannerNow)                   \
+    X(sessionEnded)                \
+    X(passwordRefusedLine)         \
+    X(deviceRevokedLine)           \
+    X(closeAction)                 \
+    X(connectAgain)                \
+    X(newSessionAction)            \
+    X(copyAction)                  \
+    X(copied)                      \
+    X(pasteAction)                 \
+    X(serversTooltip)              \
+    X(newTab)                      \
+    X(closeTab)                    \
+    X(closeAllTabsTitle)           \
+    X(moreActions)
 // clang-format on
 
 enum class TextId {
@@ -223,6 +244,9 @@ public:
     virtual QString deleteHostTitle(const QString& name) const = 0;
     // "Private key: " + where the device key is kept.
     virtual QString privateKeyStorage(const QString& storage) const = 0;
+    virtual QString sessionEndedCode(int code) const = 0;
+    virtual QString closeAllTabsText(int count) const = 0;
+    virtual QString finishedCommand(const QString& command, const QString& duration) const = 0;
 };
 
 const AppLocalizations& englishTexts();

@@ -238,6 +238,9 @@ TEST_F(SessionTest, TypingIsLoggedOncePerSecondAndANudgeProbesTheLink) {
     // An agent that stops answering: the probe gives up on the link after 4 s.
     sshd->setAgentKnob(QStringLiteral("stall_after_welcome"), QStringLiteral("1"));
     sshd->killConnections();
+    // The cut is seen asynchronously; the pause starts only once it is.
+    ASSERT_TRUE(
+        waitUntil([&] { return logText().contains(QStringLiteral("link closed, ended=false")); }));
     clock.advance(1s);  // past the pause before the next attempt
     ASSERT_TRUE(waitUntil([&] { return logText().count(QStringLiteral("rx welcome")) == 1; }));
     session->nudge();
@@ -245,7 +248,7 @@ TEST_F(SessionTest, TypingIsLoggedOncePerSecondAndANudgeProbesTheLink) {
     EXPECT_FALSE(logText().contains(QStringLiteral("probe: no answer")));
     clock.advance(1ms);
     EXPECT_TRUE(logText().contains(QStringLiteral("probe: no answer in 4s, reconnecting")));
-    ASSERT_TRUE(
-        waitUntil([&] { return logText().contains(QStringLiteral("link closed, ended=false")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return logText().count(QStringLiteral("link closed, ended=false")) == 2; }));
     waitFor(session->close());
 }

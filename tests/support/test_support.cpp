@@ -10,6 +10,7 @@ namespace ostrel::test {
 void settle() {
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }

@@ -50,7 +50,7 @@ T waitFor(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds
     return waitFor(task, limit);
 }
 
-// Runs what is queued on the event loop until nothing is left.
+// Runs what is queued on the event loop (deferred deletions too) until nothing is left.
 void settle();
 
 // A task that finishes once `done()` holds (checked as events come and every 5 ms).

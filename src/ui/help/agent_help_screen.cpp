@@ -44,7 +44,7 @@ public:
         layout->setSpacing(8);
         auto* text = new SelectableText(command, monoFont(12.5), this);
         text->setObjectName(QStringLiteral("commandText"));
-        auto* copy = new IconButton(IconKind::copy, texts().copy(), this);
+        auto* copy = new IconButton(IconKind::copy, texts().copyAction(), this);
         copy->setObjectName(QStringLiteral("copyCommand"));
         connect(copy, &QToolButton::clicked, this, [this, command] {
             QGuiApplication::clipboard()->setText(commandToCopy(command));

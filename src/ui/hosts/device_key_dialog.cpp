@@ -38,7 +38,7 @@ Task<void> showDeviceKey(QPointer<QWidget> context, AppState& state) {
     storage->setFont(scaledFont(storage->font(), 0.9));
     setStyleRole(storage, "secondary");
     dialog->contentLayout()->addWidget(storage);
-    dialog->addButton(l10n.copy(), QDialog::Accepted)->setDefault(true);
+    dialog->addButton(l10n.copyAction(), QDialog::Accepted)->setDefault(true);
 
     int answer = QDialog::Rejected;
     try {

@@ -20,6 +20,9 @@ struct NewSession {
 };
 
 struct TerminalTarget {
+    TerminalTarget() = default;
+    explicit TerminalTarget(HostPtr host) : host(std::move(host)) {}
+
     HostPtr host;  // the same record as in the state's host list
     std::optional<NewSession> newSession;  // absent: attach to the host's last session
     std::optional<QString> sessionName;    // display name, when known beforehand
