@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/hosts/hosts_screen.h"
 #include "ui/kit/navigator.h"
+#include "ui/terminal/terminal_tabs_screen.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {
@@ -22,6 +23,11 @@ OstrelApp::OstrelApp(AppState& state, OpenTerminal openTerminal, QWidget* parent
     applySettings();  // theme and texts before the first page is built
     home_ = new HostsScreen(state_, std::move(openTerminal), navigator_);
     navigator_->addWidget(home_);
+    if (!home_->hasOpenTerminal()) {
+        home_->setOpenTerminal([this](TerminalTarget target) {
+            ::ostrel::openTerminal(home_, state_, std::move(target));
+        });
+    }
     connect(&state_.settings(), &AppSettings::changed, this, [this] {
         applySettings();
         home_->rebuild();

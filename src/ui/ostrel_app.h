@@ -17,8 +17,8 @@ class OstrelApp : public QMainWindow {
     Q_OBJECT
 
 public:
-    // `openTerminal` opens a terminal tab for a host row (Part 5.2); without it the rows
-    // cannot be opened. It can be set later with setOpenTerminal.
+    // `openTerminal` opens a terminal for a host row; by default a tab of the terminal tabs
+    // screen. It can be replaced later with setOpenTerminal.
     explicit OstrelApp(AppState& state, OpenTerminal openTerminal = {},
                        QWidget* parent = nullptr);
 

@@ -36,6 +36,7 @@ public:
                          QWidget* parent = nullptr);
 
     void setOpenTerminal(OpenTerminal openTerminal);
+    bool hasOpenTerminal() const { return static_cast<bool>(openTerminal_); }
     // Fills the page again from the state and the texts in effect.
     void rebuild();
 
