@@ -136,8 +136,8 @@ TEST_F(HostsTest, RowsShowAddressAndMode) {
         auto* mode = r->findChild<QLabel*>(QStringLiteral("modeLine"));
         EXPECT_EQ(mode ? mode->text() : QString(), QString::fromUtf8(c.mode));
         EXPECT_EQ(r->findChild<IconLabel*>()->iconKind(), c.icon);
-        // No opener yet: the row cannot be clicked.
-        EXPECT_FALSE(r->isClickable());
+        // The window's default opener makes every row open a terminal tab.
+        EXPECT_TRUE(r->isClickable());
     }
     waitFor(state->remove(odd));
     screenshots(*state, *window, QStringLiteral("hosts-list"));
