@@ -295,12 +295,13 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     EXPECT_TRUE(texts.contains(
         QStringLiteral("Private key: encrypted system storage (no secure hardware on this device)")));
     screenshots(*state, *dialog, QStringLiteral("device-key-dialog"));
+    QPointer<QDialog> dialogGuard(dialog);  // deleted once closed
     findButton(*dialog, QStringLiteral("Copy"))->click();
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), QStringLiteral("Copied"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), state->devicePublicKey());
-    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !dialogGuard || !dialogGuard->isVisible(); }));
     // Gone after a second.
     QPointer<SnackBar> guard(bar);
     EXPECT_TRUE(waitUntil([&] { return !guard; }));
