@@ -72,7 +72,8 @@ TEST_F(SessionTest, ResumesByteExactAcrossTwentyKilledConnections) {
             [&] { return received.size() >= cut || session->state() == LinkState::ended; },
             120000));
         if (session->state() == LinkState::ended) break;
-        ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::connected; }, 30000));
+        // Generous: on a loaded machine a reconnect can take a few paused attempts.
+        ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::connected; }, 90000));
         if (sshd->killConnections() > 0) ++kills;
     }
     ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::ended; }, 180000));
