@@ -99,6 +99,8 @@ public:
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;
     virtual QString passwordRejected(const QString& user) const = 0;
+    // A PuTTY session value of the wrong kind or out of range.
+    virtual QString importBadValue(const QString& session, const QString& value) const = 0;
 };
 
 const AppLocalizations& englishTexts();

@@ -156,6 +156,11 @@ public:
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH started without it.");
     }
+
+    QString importBadValue(const QString& session, const QString& value) const override {
+        return QStringLiteral("PuTTY session “") + session + QStringLiteral("”: the value ") +
+               value + QStringLiteral(" cannot be read");
+    }
 };
 
 }  // namespace

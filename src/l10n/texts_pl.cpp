@@ -171,6 +171,11 @@ public:
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH uruchomił się bez nich.");
     }
+
+    QString importBadValue(const QString& session, const QString& value) const override {
+        return QStringLiteral("Sesja PuTTY „") + session +
+               QStringLiteral("”: nie można odczytać wartości ") + value;
+    }
 };
 
 }  // namespace
