@@ -465,7 +465,16 @@ TEST(SshConfig, IncludesStopAtDepthEightAndAtTheFileLimit) {
         return QStringList(10, QStringLiteral("Include fan\nHost f"));
     };
     parse(QStringLiteral("Include fan"), fan);
-    EXPECT_LE(reads, kMaxIncludedFiles + 1);
+    EXPECT_LE(reads, kMaxIncludedFiles);
+
+    // Includes that find nothing are looked up only so often.
+    reads = 0;
+    IncludeReader nothing = [&](const QString&) {
+        ++reads;
+        return QStringList{};
+    };
+    parse(QStringLiteral("Include a\n").repeated(1000), nothing);
+    EXPECT_EQ(reads, kMaxIncludedFiles);
 }
 
 TEST(SshConfig, IncludedFilesFromTheFileSystem) {

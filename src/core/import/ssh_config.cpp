@@ -184,7 +184,9 @@ private:
         for (QString path : arguments) {
             path = tilde(path, home_);
             if (!isAbsolute(path)) path = home_ + QStringLiteral("/.ssh/") + path;
-            if (filesRead_ >= kMaxIncludedFiles) return;
+            // Includes that find nothing count too: they still cost a look at the disk.
+            if (filesRead_ >= kMaxIncludedFiles || lookups_ >= kMaxIncludedFiles) return;
+            ++lookups_;
             const QStringList texts = readInclude_(path);
             for (const QString& text : texts) {
                 if (filesRead_ >= kMaxIncludedFiles) return;
@@ -300,6 +302,7 @@ private:
     IncludeReader readInclude_;
     std::vector<Block> blocks_;
     int filesRead_ = 0;
+    int lookups_ = 0;
 };
 
 }  // namespace

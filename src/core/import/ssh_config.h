@@ -36,8 +36,9 @@ struct ImportedServer {
 // target put a stand-in here; the default reads the file system.
 using IncludeReader = std::function<QStringList(const QString& path)>;
 
-// Included files read in all, through any depth; further includes give nothing. A file that
-// includes itself, or a glob over many files that include each other, stops here.
+// Included files read in all, through any depth, and Include paths looked up; further
+// includes give nothing. A file that includes itself, or a glob over many files that
+// include each other, stops here.
 inline constexpr int kMaxIncludedFiles = 256;
 // Included files larger than this, and anything but regular files, are left out.
 inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
