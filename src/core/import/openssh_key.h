@@ -27,8 +27,8 @@ struct OpensshKeyFile {
     bool encrypted() const { return cipher != "none"; }
 };
 
-// More bcrypt rounds than a file may ask for: ssh-keygen uses 16, and this many take
-// about a minute here.
+// The most bcrypt rounds a file may ask for: ssh-keygen uses 16 (about 0.1 s here), so this
+// many take about 15 s; more would tie up a worker for minutes.
 inline constexpr std::uint32_t kMaxBcryptRounds = 2048;
 
 // True when the text holds the armour of an OpenSSH private key.
