@@ -168,6 +168,14 @@ TEST(BuildHosts, AJumpCycleIsCutAtItsClosingJump) {
     }
 }
 
+TEST(BuildHosts, JumpTextsThatNameNoServerAreLeftOutOfTheChain) {
+    const auto parsed = parse("Host a\n  ProxyJump ops@,b,c:0,d:70000,\xC2\xA0\n");
+    const auto hosts = buildHosts(parsed, kLocalUser, {}, {}, parsed);
+    EXPECT_EQ(shape(hosts), (QStringList{"a → b", "b"}));
+    const auto none = parse("Host a\n  ProxyJump ops@\n");
+    EXPECT_EQ(shape(buildHosts(none, kLocalUser, {}, {}, none)), QStringList{"a"});
+}
+
 TEST(BuildHosts, JumpChainsAreFollowedFourLevelsDeep) {
     const auto parsed = parse(
         "Host h0\n  ProxyJump h1\nHost h1\n  ProxyJump h2\nHost h2\n  ProxyJump h3\n"

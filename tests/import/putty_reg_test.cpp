@@ -118,6 +118,30 @@ TEST(PuttyReg, SessionRules) {
     EXPECT_THROW(parsePuttyReg(textProxyPort), PuttyValueError);
 }
 
+TEST(PuttyReg, TextsLoseUnicodeWhiteSpaceAtTheirEnds) {
+    const QString text =
+        reg(QStringLiteral("[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\nbsp]\r\n"
+                           "\"HostName\"=\"\uFEFFhost\u00A0\"\r\n"
+                           "\"UserName\"=\"\u3000\"\r\n"));
+    const auto servers = parsePuttyReg(text);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].hostName, QStringLiteral("host"));
+    EXPECT_EQ(servers[0].user, std::nullopt);
+    // What is saved reads back the same.
+    const auto hosts = buildHosts(servers, QStringLiteral("me"), {}, {}, servers);
+    EXPECT_EQ(Host::fromJson(hosts[0]->toJson()), *hosts[0]);
+
+    // Around the "@" of user@host too; a user with no host after it names no server.
+    const auto split = parsePuttyReg(
+        reg(QStringLiteral("[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\a]\r\n"
+                           "\"HostName\"=\"root @\u00A0h\"\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\b]\r\n"
+                           "\"HostName\"=\"admin@ \"\r\n")));
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].user, QStringLiteral("root"));
+    EXPECT_EQ(split[0].hostName, QStringLiteral("h"));
+}
+
 TEST(PuttyReg, Forwards) {
     const struct {
         const char* text;
@@ -149,6 +173,9 @@ TEST(PuttyReg, Decoding) {
         "x",
         9);
     EXPECT_EQ(decodeRegFile(utf16), QStringLiteral("AB€"));
+    // Surrogates: a pair stays, lone ones are replaced.
+    const QByteArray surrogates("\xff\xfe\x3d\xd8\x00\xde\x00\xdex\x00\x3d\xd8", 12);
+    EXPECT_EQ(decodeRegFile(surrogates), QStringLiteral("😀\uFFFDx\uFFFD"));
     EXPECT_EQ(decodeRegFile(QByteArray("\xef\xbb\xbfok")), QStringLiteral("ok"));
     EXPECT_EQ(decodeRegFile(QByteArray("a\xffz")), QStringLiteral("a\uFFFDz"));
     EXPECT_EQ(decodeRegFile(QByteArray("\xff")), QStringLiteral("\uFFFD"));

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <map>
 
+#include "core/import/import_servers.h"
 #include "core/import/ssh_config.h"
 #include "support/run_process.h"
 #include "support/test_support.h"
@@ -314,6 +315,25 @@ Host *
 TEST(SshConfig, OnlyWildcardSectionsGiveNoServers) {
     EXPECT_TRUE(parse(QStringLiteral("Host *\n  User a\nHost web-*\n  Port 2\nHost !x\n")).empty());
     EXPECT_TRUE(parse(QString()).empty());
+}
+
+TEST(SshConfig, BlankTextsAreNoNamesAddressesOrUsers) {
+    // Blank in the Unicode sense too: no-break spaces, the byte order mark.
+    EXPECT_EQ(aliases(parse(QStringLiteral("Host \"\" \uFEFF a\n"))),
+              QStringList{QStringLiteral("a")});
+    const auto spaced = parse(
+        QStringLiteral("Host b\n  HostName \"\uFEFF\u00A0\"\n  User \"\u00A0%u\"\n"
+                       "Host \uFEFFc\n  HostName %h\u00A0\n"
+                       "Host \"d \"\n"));
+    ASSERT_EQ(spaced.size(), 3u);
+    EXPECT_EQ(spaced[0].hostName, QStringLiteral("b"));
+    EXPECT_EQ(spaced[0].user, std::nullopt);
+    EXPECT_EQ(spaced[1].hostName, QStringLiteral("c"));
+    EXPECT_EQ(spaced[2].hostName, QStringLiteral("d"));
+    const auto hosts = buildHosts(spaced, QStringLiteral("me"), {}, {}, spaced);
+    ASSERT_EQ(hosts.size(), 3u);
+    EXPECT_EQ(hosts[1]->name, QStringLiteral("c"));
+    EXPECT_EQ(hosts[2]->name, QStringLiteral("d"));
 }
 
 TEST(SshConfig, TheEdgeCasesOfTheFormat) {

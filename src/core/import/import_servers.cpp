@@ -3,6 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
+#include "ostrel_core/utf8.h"
+
 namespace ostrel {
 
 namespace {
@@ -21,7 +23,7 @@ bool same(const Host& host, const QString& address, int port, const QString& use
 QStringList jumpParts(const QString& jump) {
     QStringList parts;
     for (const QString& part : jump.split(u',')) {
-        const QString trimmed = part.trimmed();
+        const QString trimmed = trimmedImportText(part);
         if (!trimmed.isEmpty()) parts.append(trimmed);
     }
     return parts;
@@ -54,7 +56,9 @@ public:
             return found;
         }
 
-        auto host = std::make_shared<Host>(QStringList{server.hostName}, server.alias, user);
+        QString name = trimmedImportText(server.alias);
+        if (name.isEmpty()) name = server.hostName;
+        auto host = std::make_shared<Host>(QStringList{server.hostName}, name, user);
         host->port = server.port;
         host->auth = keyId ? AuthMethod::key : AuthMethod::password;
         host->keyId = keyId;
@@ -68,6 +72,7 @@ public:
         HostPtr previous;
         for (const QString& part : jumpParts(*server.jump)) {
             HostPtr hop = resolveJump(part, depth);
+            if (!hop) continue;
             if (!previous) {
                 previous = hop;
             } else if (hop->jumpHostId == previous->id) {
@@ -104,6 +109,8 @@ private:
         for (const HostPtr& host : existing_)
             if (host->name == part) return host;
         const JumpSpec spec = parseJumpSpec(part);
+        // "user@" or "host:0" names no server to go through: that hop is left out.
+        if (spec.host.isEmpty() || spec.port < 1 || spec.port > 65535) return nullptr;
         ImportedServer server;
         server.alias = part;
         server.hostName = spec.host;
@@ -162,6 +169,10 @@ private:
 
 }  // namespace
 
+QString trimmedImportText(const QString& text) {
+    return QString::fromStdString(trimWhitespace(text.toStdString()));
+}
+
 QString importLocalUser() {
     for (const char* name : {"USER", "USERNAME"})
         if (QString value = environment(name); !value.isEmpty()) return value;
@@ -197,7 +208,7 @@ QStringList keyFilesToImport(const std::vector<ImportedServer>& parsed,
     for (const ImportedServer& server : chosen) {
         names.insert(server.alias);
         if (server.jump)
-            for (const QString& part : server.jump->split(u',')) names.insert(part.trimmed());
+            for (const QString& part : jumpParts(*server.jump)) names.insert(part);
     }
     QStringList paths;
     for (const ImportedServer& server : parsed)

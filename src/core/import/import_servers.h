@@ -13,6 +13,10 @@
 
 namespace ostrel {
 
+// The text without white space at either end, in the Unicode sense (no-break spaces, the
+// byte order mark): what the importers take from files for names, addresses and users.
+QString trimmedImportText(const QString& text);
+
 // The name a server without a user logs in as: $USER, else $USERNAME, else "root".
 QString importLocalUser();
 // The home folder for "~": $HOME, else $USERPROFILE, else "".

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/import/import_forwards.h"
+#include "core/import/import_servers.h"
 #include "l10n/app_localizations.h"
 
 namespace ostrel {
@@ -58,7 +59,7 @@ public:
         const Value* value = find(name);
         if (!value) return std::nullopt;
         if (!std::holds_alternative<QString>(*value)) fail(name);
-        return std::get<QString>(*value).trimmed();
+        return trimmedImportText(std::get<QString>(*value));
     }
     std::optional<qint64> integer(const char* name) const {
         const Value* value = find(name);
@@ -102,8 +103,10 @@ std::optional<ImportedServer> serverOf(const Session& session) {
     server.alias = session.name;
     std::optional<QString> user = read.nonEmpty("UserName");
     if (const qsizetype at = host.lastIndexOf(u'@'); at > 0) {
-        user = host.left(at);
-        host = host.mid(at + 1);
+        user = trimmedImportText(host.left(at));
+        host = trimmedImportText(host.mid(at + 1));
+        // "admin@" alone names no server.
+        if (host.isEmpty()) return std::nullopt;
     }
     server.hostName = host;
     server.user = user;
@@ -145,6 +148,15 @@ QString decodeRegFile(const QByteArray& bytes) {
             const auto low = static_cast<unsigned char>(bytes[2 + 2 * i]);
             const auto high = static_cast<unsigned char>(bytes[3 + 2 * i]);
             text[i] = QChar(static_cast<char16_t>(low | (high << 8)));
+        }
+        // A surrogate without its partner is no character: it would turn into something
+        // else on the way to hosts.json.
+        for (qsizetype i = 0; i < units; ++i) {
+            if (text[i].isHighSurrogate() && i + 1 < units && text[i + 1].isLowSurrogate()) {
+                ++i;
+            } else if (text[i].isSurrogate()) {
+                text[i] = QChar::ReplacementCharacter;
+            }
         }
         return text;
     }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/import/import_forwards.h"
+#include "core/import/import_servers.h"
 
 namespace ostrel {
 
@@ -162,7 +163,8 @@ public:
             const Block& block = blocks_[i];
             if (block.isMatch || block.insideMatch || block.continuation) continue;
             for (const QString& pattern : block.patterns) {
-                if (hasWildcard(pattern) || pattern.startsWith(u'!') || seen.contains(pattern))
+                if (trimmedImportText(pattern).isEmpty() || hasWildcard(pattern) ||
+                    pattern.startsWith(u'!') || seen.contains(pattern))
                     continue;
                 // A name in an included file that the block around the Include does not
                 // cover is one ssh never applies this block to.
@@ -250,8 +252,11 @@ private:
             return it->second.first();
         };
 
-        server.hostName = first("hostname").value_or(alias);
-        server.hostName.replace(QStringLiteral("%h"), alias);
+        QString hostName = first("hostname").value_or(alias);
+        hostName.replace(QStringLiteral("%h"), alias);
+        // A blank HostName is no address: the alias is, as it would be without one.
+        server.hostName = trimmedImportText(hostName);
+        if (server.hostName.isEmpty()) server.hostName = trimmedImportText(alias);
 
         if (proxyJump && proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
             server.jump = *proxyJump;
@@ -279,6 +284,7 @@ private:
             // "%u" is the local user: what remains empty means no user was given.
             QString value = *user;
             value.remove(QStringLiteral("%u"));
+            value = trimmedImportText(value);
             if (!value.isEmpty()) server.user = value;
         }
         return server;
@@ -374,7 +380,7 @@ QRegularExpression globRegExp(const QString& glob, bool caseSensitive) {
 }
 
 JumpSpec parseJumpSpec(const QString& text) {
-    const QString trimmedText = text.trimmed();
+    const QString trimmedText = trimmedImportText(text);
     JumpSpec spec;
     QString rest = trimmedText;
     const qsizetype at = trimmedText.lastIndexOf(u'@');
