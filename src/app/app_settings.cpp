@@ -1,6 +1,7 @@
 #include "app/app_settings.h"
 
 #include "core/diag/diag.h"
+#include "core/notify/desktop_notify.h"
 #include "core/storage/json_file.h"
 
 namespace ostrel {
@@ -149,6 +150,7 @@ Task<void> AppSettings::update(std::function<void(SettingsValues&)> change) {
 
 void AppSettings::handOnLinkedValues() const {
     Diag::instance().setShippingEnabled(values_.diagShipping);
+    PushService::instance().setEnabled(values_.push);
 }
 
 std::optional<QString> AppSettings::locale() const {

@@ -54,7 +54,30 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(cancel)                      \
     X(passwordTitle)               \
     X(passwordRejectedTitle)       \
-    X(connectAction)
+    X(connectAction)               \
+    X(noticeSessionGone)           \
+    X(noticeReconnected)           \
+    X(noticeNewShell)              \
+    X(noticeUnshared)              \
+    X(noticeHistoryOff)            \
+    X(noticeNotInstalled)          \
+    X(bannerConnecting)            \
+    X(bannerReconnecting)          \
+    X(bannerNow)                   \
+    X(sessionEnded)                \
+    X(passwordRefusedLine)         \
+    X(deviceRevokedLine)           \
+    X(closeAction)                 \
+    X(connectAgain)                \
+    X(newSessionAction)            \
+    X(copyAction)                  \
+    X(copied)                      \
+    X(pasteAction)                 \
+    X(serversTooltip)              \
+    X(newTab)                      \
+    X(closeTab)                    \
+    X(closeAllTabsTitle)           \
+    X(moreActions)
 // clang-format on
 
 enum class TextId {
@@ -101,6 +124,9 @@ public:
     virtual QString passwordRejected(const QString& user) const = 0;
     // A PuTTY session value of the wrong kind or out of range.
     virtual QString importBadValue(const QString& session, const QString& value) const = 0;
+    virtual QString sessionEndedCode(int code) const = 0;
+    virtual QString closeAllTabsText(int count) const = 0;
+    virtual QString finishedCommand(const QString& command, const QString& duration) const = 0;
 };
 
 const AppLocalizations& englishTexts();

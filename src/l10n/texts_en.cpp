@@ -86,6 +86,44 @@ public:
             case TextId::passwordTitle: return QStringLiteral("Password");
             case TextId::passwordRejectedTitle: return QStringLiteral("Password rejected");
             case TextId::connectAction: return QStringLiteral("Connect");
+            case TextId::noticeSessionGone:
+                return QStringLiteral("session no longer exists — starting a new one");
+            case TextId::noticeReconnected: return QStringLiteral("reconnected");
+            case TextId::noticeNewShell:
+                return QStringLiteral("reconnected — new shell; enable tmux or the agent to keep sessions");
+            case TextId::noticeUnshared: return QStringLiteral("this session is no longer shared with you");
+            case TextId::noticeHistoryOff:
+                return QStringLiteral(
+                    "the session ended (e.g. the server restarted) and this server does not keep "
+                    "interrupted sessions (history = off in ~/.config/ostrel-ssh/config) — starting a "
+                    "new one");
+            case TextId::noticeNotInstalled:
+                return QStringLiteral(
+                    "ostrel-ssh is not installed on this server (or not on its PATH) — see “How to "
+                    "install the agent”");
+            case TextId::bannerConnecting: return QStringLiteral("Connecting…");
+            case TextId::bannerReconnecting: return QStringLiteral("Reconnecting…");
+            case TextId::bannerNow: return QStringLiteral("Now");
+            case TextId::sessionEnded: return QStringLiteral("session ended");
+            case TextId::passwordRefusedLine:
+                return QStringLiteral(
+                    "The server rejected the password. Open the server again to enter it — the app "
+                    "does not retry by itself, so the server does not block your IP.");
+            case TextId::deviceRevokedLine:
+                return QStringLiteral(
+                    "The server no longer accepts this device (access was revoked or its key "
+                    "changed). Pair it again: run ostrel-ssh pair on the server.");
+            case TextId::closeAction: return QStringLiteral("Close");
+            case TextId::connectAgain: return QStringLiteral("Connect again");
+            case TextId::newSessionAction: return QStringLiteral("New session");
+            case TextId::copyAction: return QStringLiteral("Copy");
+            case TextId::copied: return QStringLiteral("Copied");
+            case TextId::pasteAction: return QStringLiteral("Paste");
+            case TextId::serversTooltip: return QStringLiteral("Servers");
+            case TextId::newTab: return QStringLiteral("New tab");
+            case TextId::closeTab: return QStringLiteral("Close tab");
+            case TextId::closeAllTabsTitle: return QStringLiteral("Close all tabs?");
+            case TextId::moreActions: return QStringLiteral("More");
         }
         return {};
     }
@@ -149,6 +187,20 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("The server rejected the password for ") + user +
                QStringLiteral(". Enter it again — it replaces the saved one.");
+    }
+
+    QString sessionEndedCode(int code) const override {
+        return QStringLiteral("session ended, code ") + QString::number(code);
+    }
+
+    QString closeAllTabsText(int count) const override {
+        return QString::number(count) +
+               QStringLiteral(" tabs are open. Agent sessions keep running on the server; plain SSH "
+                              "shells end.");
+    }
+
+    QString finishedCommand(const QString& command, const QString& duration) const override {
+        return QStringLiteral("Finished: ") + command + QStringLiteral(" (") + duration + u')';
     }
 
     QString dataSetAside(const QStringList& fileNames) const override {

@@ -98,6 +98,44 @@ public:
             case TextId::passwordTitle: return QStringLiteral("Hasło");
             case TextId::passwordRejectedTitle: return QStringLiteral("Hasło odrzucone");
             case TextId::connectAction: return QStringLiteral("Połącz");
+            case TextId::noticeSessionGone:
+                return QStringLiteral("sesja już nie istnieje — uruchamiam nową");
+            case TextId::noticeReconnected: return QStringLiteral("połączono ponownie");
+            case TextId::noticeNewShell:
+                return QStringLiteral(
+                    "połączono ponownie — nowa powłoka; włącz tmux lub agenta, aby zachowywać sesje");
+            case TextId::noticeUnshared: return QStringLiteral("ta sesja nie jest już Ci udostępniona");
+            case TextId::noticeHistoryOff:
+                return QStringLiteral(
+                    "sesja się zakończyła (np. po restarcie serwera), a ten serwer nie przechowuje "
+                    "przerwanych sesji (history = off w ~/.config/ostrel-ssh/config) — uruchamiam nową");
+            case TextId::noticeNotInstalled:
+                return QStringLiteral(
+                    "ostrel-ssh nie jest zainstalowany na tym serwerze (lub nie ma go w PATH) — zobacz "
+                    "„Jak zainstalować agenta”");
+            case TextId::bannerConnecting: return QStringLiteral("Łączenie…");
+            case TextId::bannerReconnecting: return QStringLiteral("Ponowne łączenie…");
+            case TextId::bannerNow: return QStringLiteral("Teraz");
+            case TextId::sessionEnded: return QStringLiteral("sesja zakończona");
+            case TextId::passwordRefusedLine:
+                return QStringLiteral(
+                    "Serwer odrzucił hasło. Otwórz serwer ponownie, aby je wpisać — aplikacja nie "
+                    "ponawia prób sama, więc serwer nie zablokuje Twojego adresu IP.");
+            case TextId::deviceRevokedLine:
+                return QStringLiteral(
+                    "Serwer nie akceptuje już tego urządzenia (dostęp cofnięto lub zmienił się jego "
+                    "klucz). Sparuj je ponownie: uruchom ostrel-ssh pair na serwerze.");
+            case TextId::closeAction: return QStringLiteral("Zamknij");
+            case TextId::connectAgain: return QStringLiteral("Połącz ponownie");
+            case TextId::newSessionAction: return QStringLiteral("Nowa sesja");
+            case TextId::copyAction: return QStringLiteral("Kopiuj");
+            case TextId::copied: return QStringLiteral("Skopiowano");
+            case TextId::pasteAction: return QStringLiteral("Wklej");
+            case TextId::serversTooltip: return QStringLiteral("Serwery");
+            case TextId::newTab: return QStringLiteral("Nowa karta");
+            case TextId::closeTab: return QStringLiteral("Zamknij kartę");
+            case TextId::closeAllTabsTitle: return QStringLiteral("Zamknąć wszystkie karty?");
+            case TextId::moreActions: return QStringLiteral("Więcej");
         }
         return {};
     }
@@ -163,6 +201,26 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("Serwer odrzucił hasło użytkownika ") + user +
                QStringLiteral(". Wpisz je ponownie — zastąpi zapisane.");
+    }
+
+    QString sessionEndedCode(int code) const override {
+        return QStringLiteral("sesja zakończona, kod ") + QString::number(code);
+    }
+
+    QString closeAllTabsText(int count) const override {
+        QString tabs;
+        switch (pluralCategory(localeName(), count)) {
+            case PluralCategory::one: tabs = QStringLiteral("karta jest otwarta"); break;
+            case PluralCategory::few: tabs = QStringLiteral("karty są otwarte"); break;
+            default: tabs = QStringLiteral("kart jest otwartych"); break;
+        }
+        return QString::number(count) + u' ' + tabs +
+               QStringLiteral(". Sesje agenta działają dalej na serwerze; zwykłe powłoki SSH się "
+                              "zakończą.");
+    }
+
+    QString finishedCommand(const QString& command, const QString& duration) const override {
+        return QStringLiteral("Zakończono: ") + command + QStringLiteral(" (") + duration + u')';
     }
 
     QString dataSetAside(const QStringList& fileNames) const override {

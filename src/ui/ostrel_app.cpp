@@ -2,18 +2,18 @@
 
 #include <QEvent>
 #include <QLocale>
-#include <QStackedWidget>
 
 #include "app/app_state.h"
 #include "l10n/app_localizations.h"
 #include "ui/home/home_page.h"
+#include "ui/kit/navigator.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {
 
 OstrelApp::OstrelApp(AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
     resize(960, 640);
-    navigator_ = new QStackedWidget(this);
+    navigator_ = new Navigator(this);
     setCentralWidget(navigator_);
     applySettings();  // theme and texts before the first page is built
     home_ = new HomePage(state_, navigator_);

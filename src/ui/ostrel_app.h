@@ -5,12 +5,11 @@
 
 #include <QMainWindow>
 
-class QStackedWidget;
-
 namespace ostrel {
 
 class AppState;
 class HomePage;
+class Navigator;
 
 class OstrelApp : public QMainWindow {
     Q_OBJECT
@@ -19,7 +18,7 @@ public:
     explicit OstrelApp(AppState& state, QWidget* parent = nullptr);
 
     // Pages are pushed onto and popped off this stack; the home page is at the bottom.
-    QStackedWidget* navigator() const { return navigator_; }
+    Navigator* navigator() const { return navigator_; }
 
 Q_SIGNALS:
     // The window was painted for the first time.
@@ -32,7 +31,7 @@ private:
     void applySettings();
 
     AppState& state_;
-    QStackedWidget* navigator_ = nullptr;
+    Navigator* navigator_ = nullptr;
     HomePage* home_ = nullptr;
     bool painted_ = false;
 };

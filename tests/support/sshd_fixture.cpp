@@ -7,10 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <pwd.h>
 #include <QDir>
 #include <QFile>
 #include <QThread>
-#include <pwd.h>
 
 #include "run_process.h"
 
@@ -65,21 +65,27 @@ QString Sshd::keyUser() {
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
 
-bool Sshd::canRun() { return ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/sbin/sshd")); }
+bool Sshd::canRun() {
+    return ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/sbin/sshd"));
+}
 
 bool Sshd::ensurePasswordUser() {
     if (::geteuid() != 0) return false;
     if (runProcess(QStringLiteral("id"), {passwordUser()}).exitCode != 0) {
-        if (runProcess(QStringLiteral("useradd"), {"--no-create-home", "--shell", "/bin/sh", passwordUser()})
+        if (runProcess(QStringLiteral("useradd"),
+                       {"--no-create-home", "--shell", "/bin/sh", passwordUser()})
                 .exitCode != 0)
             return false;
     }
-    return runProcess(QStringLiteral("chpasswd"), {}, (passwordUser() + u':' + password()).toUtf8()).exitCode == 0;
+    return runProcess(QStringLiteral("chpasswd"), {}, (passwordUser() + u':' + password()).toUtf8())
+               .exitCode == 0;
 }
 
 Sshd::Sshd(SshdOptions options) : options_(std::move(options)) {}
 
-Sshd::~Sshd() { stop(); }
+Sshd::~Sshd() {
+    stop();
+}
 
 bool Sshd::start() {
     if (!dir_.isValid()) return false;
@@ -87,11 +93,14 @@ bool Sshd::start() {
     QDir().mkpath(home());
     const QString hostKey = dir_.filePath(QStringLiteral("host_ed25519"));
     if (!QFile::exists(hostKey)) {
-        if (runProcess(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", hostKey}).exitCode != 0)
+        if (runProcess(QStringLiteral("ssh-keygen"),
+                       {"-q", "-t", "ed25519", "-N", "", "-f", hostKey})
+                .exitCode != 0)
             return false;
     }
-    fingerprint_ = runProcess(QStringLiteral("ssh-keygen"), {"-l", "-E", "sha256", "-f", hostKey + ".pub"})
-                       .out.section(u' ', 1, 1);
+    fingerprint_ =
+        runProcess(QStringLiteral("ssh-keygen"), {"-l", "-E", "sha256", "-f", hostKey + ".pub"})
+            .out.section(u' ', 1, 1);
 
     QFile keys(dir_.filePath(QStringLiteral("authorized_keys")));
     keys.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -107,7 +116,7 @@ bool Sshd::start() {
         QStringLiteral("AuthorizedKeysFile ") + keys.fileName(),
         QStringLiteral("StrictModes no"),
         QStringLiteral("UsePAM ") + (pam ? "yes" : "no"),
-        QStringLiteral("SetEnv HOME=") + home(),
+        QStringLiteral("SetEnv HOME=%1 TMUX_TMPDIR=%2").arg(home(), dir_.path()),
         QStringLiteral("PermitRootLogin yes"),
         QStringLiteral("PubkeyAuthentication yes"),
         QStringLiteral("PasswordAuthentication ") + (options_.passwordLogin && !pam ? "yes" : "no"),
@@ -132,8 +141,8 @@ bool Sshd::start() {
     process_->setStandardErrorFile(dir_.filePath(QStringLiteral("sshd.log")), QIODevice::Append);
     // Dies with the test process, whatever way that ends.
     process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_->start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"),
-                                                       QStringLiteral("-f"), configPath});
+    process_->start(QStringLiteral("/usr/sbin/sshd"),
+                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configPath});
     if (!process_->waitForStarted(5000)) return false;
     for (int i = 0; i < 200; ++i) {
         if (process_->state() != QProcess::Running) return false;
@@ -149,16 +158,66 @@ bool Sshd::start() {
     return false;
 }
 
-bool Sshd::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+bool Sshd::isRunning() const {
+    return process_ && process_->state() == QProcess::Running;
+}
 
 void Sshd::stop() {
     if (!process_) return;
     killConnections();
+    // What sessions left running on "the server": the agent's daemon and tmux.
+    QFile pidFile(home() + QStringLiteral("/.ostrel-standin/daemon.pid"));
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        const int pid = QString::fromLatin1(pidFile.readAll()).trimmed().toInt();
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+    if (QFile::exists(tmuxSocket()))
+        runProcess(QStringLiteral("tmux"), {"-S", tmuxSocket(), "kill-server"});
     if (process_->state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
         process_->waitForFinished(5000);
     }
     process_.reset();
+}
+
+void Sshd::installAgent() {
+    QDir().mkpath(home() + QStringLiteral("/.local/bin"));
+    QFile::remove(home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+    QFile::link(QStringLiteral(OSTREL_AGENT_STANDIN),
+                home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+}
+
+void Sshd::removeAgent() {
+    QFile::remove(home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+}
+
+void Sshd::setAgentKnob(const QString& key, const QString& value) {
+    const QString dir = home() + QStringLiteral("/.ostrel-standin");
+    QDir().mkpath(dir);
+    QFile file(dir + QStringLiteral("/knobs"));
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QString& line :
+             QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+            if (!line.startsWith(key + u'=')) lines << line;
+        file.close();
+    }
+    if (!value.isEmpty()) lines << key + u'=' + value;
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write((lines.join(u'\n') + u'\n').toUtf8());
+}
+
+void Sshd::clearAgentKnobs() {
+    QFile::remove(home() + QStringLiteral("/.ostrel-standin/knobs"));
+}
+
+QString Sshd::agentLog() const {
+    QFile file(home() + QStringLiteral("/.local/state/ostrel-ssh/app.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString Sshd::tmuxSocket() const {
+    return dir_.filePath(QStringLiteral("tmux-0/default"));
 }
 
 QString Sshd::log() const {

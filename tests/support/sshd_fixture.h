@@ -12,11 +12,11 @@
 namespace ostrel::test {
 
 struct SshdOptions {
-    QStringList authorizedKeys;           // lines of authorized_keys (for every user)
-    bool passwordLogin = false;           // PasswordAuthentication yes
-    bool keyboardInteractiveOnly = false; // passwords only through PAM keyboard-interactive
+    QStringList authorizedKeys;            // lines of authorized_keys (for every user)
+    bool passwordLogin = false;            // PasswordAuthentication yes
+    bool keyboardInteractiveOnly = false;  // passwords only through PAM keyboard-interactive
     QString listenAddress = QStringLiteral("127.0.0.1");
-    int port = 0;                         // 0: a free port
+    int port = 0;  // 0: a free port
     QString extraConfig;
 };
 
@@ -42,6 +42,16 @@ public:
     // server goes on listening.
     QList<int> connectionPids() const;
     int killConnections();
+
+    // The agent stand-in as the server user's ~/.local/bin/ostrel-ssh, its test knobs
+    // (~/.ostrel-standin/knobs), and the log its applog writes.
+    void installAgent();
+    void removeAgent();
+    void setAgentKnob(const QString& key, const QString& value);
+    void clearAgentKnobs();
+    QString agentLog() const;
+    // The tmux server of the server user (its socket lives in our folder).
+    QString tmuxSocket() const;
 
     // A local user with a password, for password logins (made once; needs root).
     static bool ensurePasswordUser();

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QTimer>
 
 #include "core/diag/diag.h"
 
@@ -9,7 +10,16 @@ namespace ostrel::test {
 void settle() {
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+Task<void> waitUntilTask(std::function<bool()> done) {
+    while (!done()) {
+        Promise<void> tick;
+        QTimer::singleShot(5, [tick] { tick.resolve(); });
+        co_await tick.task();
     }
 }
 

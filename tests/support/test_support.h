@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/async/task.h"
@@ -49,8 +50,11 @@ T waitFor(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds
     return waitFor(task, limit);
 }
 
-// Runs what is queued on the event loop until nothing is left.
+// Runs what is queued on the event loop (deferred deletions too) until nothing is left.
 void settle();
+
+// A task that finishes once `done()` holds (checked as events come and every 5 ms).
+Task<void> waitUntilTask(std::function<bool()> done);
 
 // A fresh temporary directory, removed at the end of the test.
 class TempDir {

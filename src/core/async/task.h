@@ -13,9 +13,10 @@
 // - take parameters by value: a reference parameter may dangle after the first suspension;
 // - never make a capturing lambda a coroutine: the lambda object dies before the frame;
 // - after any co_await inside a QObject member, check a QPointer to `this` before using it;
-// - never write a lambda (or anything converted to a parameter's type, like a lambda to a
-//   std::function) inside a co_await expression: GCC 12 destroys such a temporary twice.
-//   Put it in a named local first, then `co_await f(std::move(local))`.
+// - keep every co_await operand simple: GCC 12 destroys some temporaries in it twice —
+//   lambdas, values converted to a parameter's type (a lambda to a std::function), and the
+//   branches of ?:. Put such a value (or the task itself) in a named local first, then
+//   `co_await f(std::move(local))` or `co_await task`.
 //
 // An error that nobody observes is handed to the unhandled-error hook when the task's state
 // goes away (the application logs it as "uncaught: …").

@@ -74,6 +74,32 @@ void Diag::setEchoToStderr(bool echo) {
     echo_ = echo;
 }
 
+std::optional<Diag::Shipment> Diag::beginShipment() {
+    std::lock_guard lock(mutex_);
+    if (!shippingEnabled_ || shippingNow_ || shipped_ >= lines_.size()) return std::nullopt;
+    shippingNow_ = true;
+    Shipment shipment{QString(), static_cast<int>(lines_.size()), dropped_};
+    const QString prefix = u'[' + platform_ + QStringLiteral("] ");
+    for (qsizetype i = shipped_; i < lines_.size(); ++i)
+        shipment.text += prefix + lines_[i] + u'\n';
+    return shipment;
+}
+
+void Diag::endShipment(const Shipment& shipment, bool success) {
+    std::lock_guard lock(mutex_);
+    shippingNow_ = false;
+    // Lines logged during the shipment wait for the next one; lines dropped from the front
+    // meanwhile moved everything up.
+    if (success)
+        shipped_ = std::clamp(shipment.lineCount + shipment.dropped - dropped_, 0,
+                              static_cast<int>(lines_.size()));
+}
+
+bool Diag::shipping() const {
+    std::lock_guard lock(mutex_);
+    return shippingNow_;
+}
+
 void Diag::resetForTesting() {
     std::lock_guard lock(mutex_);
     lines_.clear();
@@ -81,6 +107,7 @@ void Diag::resetForTesting() {
     dropped_ = 0;
     platform_ = QStringLiteral("unknown");
     shippingEnabled_ = false;
+    shippingNow_ = false;
     echo_ = false;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <mutex>
+#include <optional>
 
 namespace ostrel {
 
@@ -32,6 +33,17 @@ public:
     // Also print each new line to stderr (the --verbose option).
     void setEchoToStderr(bool echo);
 
+    // Shipping to the user's server (see diag_shipping.h): the lines not shipped yet, and
+    // the accounting once a shipment has ended.
+    struct Shipment {
+        QString text;   // "[platform] line\n" for each line not shipped yet
+        int lineCount;  // number of lines when the shipment started
+        int dropped;    // lines dropped from the front when it started
+    };
+    std::optional<Shipment> beginShipment();
+    void endShipment(const Shipment& shipment, bool success);
+    bool shipping() const;
+
     // Back to the state at process start (tests only).
     void resetForTesting();
 
@@ -45,6 +57,7 @@ private:
     QString platform_ = QStringLiteral("unknown");
     bool shippingEnabled_ = false;
     bool echo_ = false;
+    bool shippingNow_ = false;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "core/async/clock.h"
+#include "core/async/task.h"
+
+namespace ostrel {
+
+class SshClient;
+
+// The command line the agent appends its standard input to ~/.local/state/ostrel-ssh/app.log
+// with. The PATH prefix finds an agent installed in ~/.local/bin, as for every other agent
+// command.
+QString applogCommand();
+
+// Ships the log lines not shipped yet over `client` to the agent on the user's server, if
+// shipping is on and no shipment is running. Lines that fail to go out go with the next
+// shipment. Never fails.
+Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock);
+
+}  // namespace ostrel

@@ -1,0 +1,41 @@
+#pragma once
+
+// Desktop notifications through the freedesktop notification service, reached with gdbus.
+
+#include <QString>
+#include <QStringList>
+
+#include "core/async/clock.h"
+#include "core/async/task.h"
+
+namespace ostrel {
+
+// The gdbus arguments for one notification. The body may carry markup for the service, so
+// text from servers has "&", "<" and ">" escaped there.
+QStringList linuxNotifyArgs(const QString& title, const QString& body);
+
+// Shows a notification; true when the service took it within 3 seconds. A gdbus that hangs
+// is killed and reaped without ever blocking the UI.
+Task<bool> linuxNotify(QString title, QString body, QString program = QStringLiteral("gdbus"),
+                       Clock* clock = &Clock::system());
+
+// The desktop's push service: shows notifications while its switch (the "push" setting) is
+// on. Desktops have no push relay and cannot tell whether the window is in front.
+class PushService {
+public:
+    static PushService& instance();
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    // Logs "push: show …" when the service did not take it.
+    Task<void> showLocal(QString title, QString body);
+    std::optional<bool> windowInFront() const { return std::nullopt; }
+
+    // For tests: what program shows notifications.
+    void setNotifierForTesting(QString program) { program_ = std::move(program); }
+
+private:
+    bool enabled_ = true;
+    QString program_ = QStringLiteral("gdbus");
+};
+
+}  // namespace ostrel

@@ -1,0 +1,223 @@
+#include "core/session/session_base.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "core/diag/diag.h"
+#include "core/diag/diag_shipping.h"
+#include "core/ssh/ssh_client.h"
+#include "core/ssh/ssh_errors.h"
+
+namespace ostrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShipEvery = 3s;
+constexpr auto kInputLogEvery = 1s;
+
+QString typeName(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        int status = 0;
+        std::unique_ptr<char, decltype(&std::free)> name(
+            abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+        QString text = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+        return text.startsWith(QStringLiteral("ostrel::")) ? text.mid(8) : text;
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+template <class T>
+bool is(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const T&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Pause before the next attempt: 0.5 s doubling to at most 10 s.
+Clock::Duration pauseFor(int attempt) {
+    return std::chrono::milliseconds(std::min(500 * (1 << std::min(attempt, 5)), 10000));
+}
+
+}  // namespace
+
+QByteArray statusLine(StatusColor color, const QString& text) {
+    const char* sequence = color == StatusColor::yellow  ? "\x1b[33m"
+                           : color == StatusColor::green ? "\x1b[32m"
+                                                         : "\x1b[31m";
+    return QByteArray("\r\n") + sequence + '[' + text.toUtf8() + ']' + "\x1b[0m" + "\r\n";
+}
+
+SessionBase::SessionBase(ConnectAction connect, SessionNotices notices, Clock& clock)
+    : clock_(clock), notices_(std::move(notices)), connect_(std::move(connect)) {}
+
+SessionBase::~SessionBase() = default;
+
+void SessionBase::start() {
+    if (started_) return;
+    started_ = true;
+    loop().detach();
+}
+
+Task<void> SessionBase::loop() {
+    auto self = shared_from_this();
+    int attempt = 0;
+    bool everConnected = false;
+    while (!closed_) {
+        setState(everConnected ? LinkState::reconnecting : LinkState::connecting);
+        Diag::write(QStringLiteral("connect attempt=%1").arg(attempt));
+        std::exception_ptr failure;
+        bool failedInRun = false;
+        bool ended = false;
+        try {
+            std::shared_ptr<SshClient> client = co_await connect_();
+            if (closed_) {
+                client->close();
+                break;
+            }
+            client_ = client;
+            Diag::write(QStringLiteral("connected"));
+            shipSoon(client);
+            failedInRun = true;
+            ended = co_await runOnce(client);
+            failedInRun = false;
+            shipTimer_.cancel();
+            Diag::write(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
+            client->close();
+            everConnected = true;
+            attempt = 0;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            shipTimer_.cancel();
+            if (client_) client_->close();
+            if (is<HostKeyMismatch>(failure)) {
+                Diag::write(QStringLiteral("host key mismatch: ") + errorMessage(failure));
+                break;
+            }
+            if (is<TrustDeclined>(failure)) {
+                Diag::write(QStringLiteral("trust declined"));
+                break;
+            }
+            if (is<SshAuthRefused>(failure)) {
+                Diag::write(QStringLiteral("auth rejected: ") + errorMessage(failure));
+                break;
+            }
+            Diag::write(QStringLiteral("connect/run error %1: %2 %3")
+                            .arg(typeName(failure), errorMessage(failure),
+                                 errorStack(failure).lines(3).join(QStringLiteral(" | "))));
+            if (failedInRun) {
+                everConnected = true;
+                attempt = 0;
+            }
+        }
+        client_.reset();
+        if (ended || closed_) break;
+        setState(everConnected ? LinkState::reconnecting : LinkState::connecting);
+        co_await pause(pauseFor(attempt));
+        ++attempt;
+    }
+    setState(LinkState::ended);
+    done_.resolve();
+}
+
+Task<void> SessionBase::pause(Clock::Duration duration) {
+    Promise<void> woken;
+    wake_ = woken;
+    TimerHandle timer = clock_.startTimer(duration, [woken] { woken.resolve(); });
+    co_await woken.task();
+    wake_.reset();
+}
+
+Task<void> SessionBase::close() {
+    auto self = shared_from_this();
+    closed_ = true;
+    if (client_) client_->close();
+    nudge();
+    if (!started_) {
+        setState(LinkState::ended);
+        done_.resolve();
+    }
+    co_await done_.task();
+}
+
+void SessionBase::nudge() {
+    Diag::write(QStringLiteral("nudge in state ") + enumName(state_));
+    if (state_ == LinkState::connected && !closed_) probe();
+    if (wake_) wake_->resolve();
+}
+
+void SessionBase::resize(int cols, int rows) {
+    cols_ = cols;
+    rows_ = rows;
+}
+
+void SessionBase::setState(LinkState state) {
+    if (state == state_) return;
+    Diag::write(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
+    state_ = state;
+    Q_EMIT stateChanged(state);
+}
+
+void SessionBase::emitOutput(const QByteArray& bytes, bool replay) {
+    if (bytes.isEmpty() || state_ == LinkState::ended) return;
+    Q_EMIT output(bytes, replay);
+}
+
+void SessionBase::emitStatus(StatusColor color, const QString& text) {
+    emitOutput(statusLine(color, text));
+}
+
+// The diagnostics log goes to the server every 3 seconds while a session is connected.
+void SessionBase::shipSoon(std::weak_ptr<SshClient> client) {
+    std::weak_ptr<SessionBase> weak = weak_from_this();
+    shipTimer_ = clock_.startTimer(kShipEvery, [weak, client] {
+        auto self = weak.lock();
+        auto connection = client.lock();
+        if (!self || !connection || !connection->isOpen()) return;
+        shipDiagnostics(connection, self->clock_).detach();
+        self->shipSoon(client);
+    });
+}
+
+void SessionBase::noteInput(qsizetype bytes, bool dropped) {
+    if (dropped) {
+        droppedBytes_ += bytes;
+        ++droppedWrites_;
+    } else {
+        inputBytes_ += bytes;
+        ++inputWrites_;
+    }
+    if (inputLogPending_) return;
+    inputLogPending_ = true;
+    std::weak_ptr<SessionBase> weak = weak_from_this();
+    inputLogTimer_ = clock_.startTimer(kInputLogEvery, [weak] {
+        if (auto self = weak.lock()) self->flushInputLog();
+    });
+}
+
+void SessionBase::flushInputLog() {
+    inputLogPending_ = false;
+    if (inputWrites_ > 0)
+        Diag::write(QStringLiteral("tx input %1B in %2 writes").arg(inputBytes_).arg(inputWrites_));
+    if (droppedWrites_ > 0)
+        Diag::write(QStringLiteral("write %1B in %2 writes dropped: no session (state %3)")
+                        .arg(droppedBytes_)
+                        .arg(droppedWrites_)
+                        .arg(enumName(state_)));
+    inputBytes_ = droppedBytes_ = 0;
+    inputWrites_ = droppedWrites_ = 0;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,91 @@
+#pragma once
+
+// The terminal emulator widget: libvterm parses the server's output into a screen that we
+// draw ourselves, with our own compact scroll-back, selection, keyboard and mouse handling.
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app_settings.h"
+#include "core/terminal/terminal_themes.h"
+
+class QKeyEvent;
+
+namespace ostrel {
+
+// Where bytes the terminal sends come from.
+enum class TerminalInputOrigin {
+    keyboard,  // typed keys (the key bar's latched modifiers apply to these only)
+    paste,     // pasted text (sanitised, bracketed when the program asked for it)
+    reply,     // the terminal's own answers to queries in the output (DA, DSR, …)
+};
+
+class TerminalView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kScrollbackLines = 50000;
+
+    explicit TerminalView(QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    // Output from the server, parsed in order. Answers the terminal makes to queries inside
+    // `replay` output (history shown again after a reconnect) are dropped, not sent.
+    void feed(const QByteArray& bytes, bool replay = false);
+
+    void setTheme(const TerminalTheme& theme);
+    void setFontSize(double points);
+    void setCursorShape(CursorShape shape);
+    // Read-only: keys, pastes and answers are not sent.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const;
+    // The "altScroll" setting: "arrows" turns the wheel on the alternate screen into cursor
+    // keys; other modes hand it to wheelFallback.
+    void setAltScroll(const QString& mode);
+
+    int columns() const;
+    int rows() const;
+    bool isAlternateScreen() const;
+    QString title() const;
+
+    bool hasSelection() const;
+    // The selected text, trailing white space of each line removed.
+    QString selectedText() const;
+    void clearSelection();
+    void selectAll();
+    // The first row of the selection counted from the first row of the live screen
+    // (negative inside the scroll-back); nothing without a selection.
+    std::optional<int> selectionTopRow() const;
+
+    // Pastes text as the user would: control characters removed, line feeds sent as CR,
+    // bracketed when the program asked for bracketed paste.
+    void paste(const QString& text);
+
+    // Text of a row of the live screen (0 = top), trailing blanks removed; for tests.
+    QString rowText(int row) const;
+    int scrollbackSize() const;
+
+    // Offered every key press first; true when it was handled (the tabs' shortcuts).
+    std::function<bool(QKeyEvent*)> keyHook;
+    // Wheel steps on the alternate screen that the view does not use itself.
+    std::function<bool(int steps)> wheelFallback;
+
+Q_SIGNALS:
+    void input(const QByteArray& bytes, ostrel::TerminalInputOrigin origin);
+    void resized(int columns, int rows);
+    void titleChanged(const QString& title);
+    void selectionChanged();
+    void replyDropped(int chars);
+    void copyRequested();   // Ctrl+Shift+C
+    void pasteRequested();  // Ctrl+Shift+V
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,28 @@
+#pragma once
+
+// A stand-in for the server agent `ostrel-ssh`, for tests: it speaks the real frame
+// protocol on `attach`, keeps sessions (real shells on pseudo-terminals) in a small
+// per-user daemon so that they outlive SSH connections, and appends `applog` input to the
+// log file the real agent uses. Test knobs in ~/.ostrel-standin/knobs (key=value lines)
+// make it misbehave on purpose.
+
+#include <map>
+#include <string>
+
+namespace standin {
+
+std::string home();
+std::string stateDir();    // ~/.ostrel-standin
+std::string socketPath();  // the daemon's listening socket
+std::string pidPath();     // the daemon's pid
+
+// The knobs as they are in the file right now.
+std::map<std::string, std::string> readKnobs();
+std::string knob(const std::map<std::string, std::string>& knobs, const std::string& key,
+                 const std::string& fallback = {});
+
+int runAttach();
+int runApplog();
+int runDaemon();
+
+}  // namespace standin

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QThread>
+
+#include "core/notify/desktop_notify.h"
+#include "core/terminal/long_command_watch.h"
+#include "support/fake_clock.h"
+#include "support/test_support.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+using namespace std::chrono_literals;
+
+TEST(LongCommandWatch, FinishedCommandsAndWhatIsNotTimed) {
+    FakeClock clock;
+    LongCommandWatch watch(clock);
+    EXPECT_FALSE(watch.update(QStringLiteral("vim")));
+    clock.advance(60s);
+    EXPECT_FALSE(watch.update(QStringLiteral("vim")));  // the same name keeps its start
+    clock.advance(65s);
+    const auto finished = watch.update(QStringLiteral("bash"));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->first, QStringLiteral("vim"));
+    EXPECT_EQ(finished->second, 125s);
+    EXPECT_EQ(shortDuration(finished->second), QStringLiteral("2 min"));
+
+    watch.update(QStringLiteral("htop"));
+    clock.advance(119s);
+    EXPECT_FALSE(watch.update(QStringLiteral("-zsh")));
+    watch.update(QStringLiteral("htop"));
+    clock.advance(120s);
+    const auto exactly = watch.update(QStringLiteral("-zsh"));
+    ASSERT_TRUE(exactly);
+    EXPECT_EQ(exactly->second, 120s);
+
+    watch.update(QStringLiteral("make"));
+    clock.advance(300s);
+    watch.update(QStringLiteral("tmux: client"));
+    EXPECT_FALSE(watch.update(QStringLiteral("bash")));
+    EXPECT_FALSE(watch.update(std::nullopt));
+    EXPECT_FALSE(watch.update(QStringLiteral("bash")));  // nothing was running
+}
+
+TEST(LongCommandWatch, ShortDurations) {
+    EXPECT_EQ(shortDuration(3h + 5min), QStringLiteral("3 h 5 min"));
+    EXPECT_EQ(shortDuration(59s), QStringLiteral("59 s"));
+    EXPECT_EQ(shortDuration(1h), QStringLiteral("1 h 0 min"));
+    EXPECT_TRUE(isShell(QStringLiteral("-bash")));
+    EXPECT_TRUE(isShell(QStringLiteral("pwsh")));
+    EXPECT_FALSE(isShell(QStringLiteral("--bash")));
+    EXPECT_FALSE(isShell(QStringLiteral("vim")));
+}
+
+TEST(DesktopNotify, ArgumentsQuoteAndEscape) {
+    const QStringList args =
+        linuxNotifyArgs(QStringLiteral("web's box"), QStringLiteral("Finished: a\\b <b>x</b> & y"));
+    EXPECT_EQ(args.mid(0, 9),
+              (QStringList{"call", "--session", "--dest", "org.freedesktop.Notifications",
+                           "--object-path", "/org/freedesktop/Notifications", "--method",
+                           "org.freedesktop.Notifications.Notify", "--"}));
+    EXPECT_EQ(args[9], QStringLiteral("'Ostrel SSH'"));
+    EXPECT_EQ(args[10], QStringLiteral("0"));
+    EXPECT_EQ(args[11], QStringLiteral("'eu.quenlix.ostrelssh'"));
+    EXPECT_EQ(args[12], QStringLiteral("'web\\'s box'"));
+    EXPECT_EQ(args[13], QStringLiteral("'Finished: a\\\\b &lt;b&gt;x&lt;/b&gt; &amp; y'"));
+    EXPECT_EQ(args[14], QStringLiteral("[]"));
+    EXPECT_EQ(args[15], QStringLiteral("{'desktop-entry': <'eu.quenlix.ostrelssh'>}"));
+    EXPECT_EQ(args[16], QStringLiteral("-1"));
+    EXPECT_EQ(args.size(), 17);
+}
+
+TEST(DesktopNotify, ServiceAnswersRefusesHangsOrIsMissing) {
+    TempDir dir;
+    auto script = [&](const char* name, const std::string& body) {
+        const QString path = dir.file(QString::fromUtf8(name));
+        writeFile(path, "#!/bin/sh\n" + body + "\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString argsFile = dir.file(QStringLiteral("args"));
+    EXPECT_TRUE(waitFor(
+        linuxNotify(QStringLiteral("t"), QStringLiteral("b"),
+                    script("ok", "printf '%s\\n' \"$@\" > '" + argsFile.toStdString() + "'"))));
+    EXPECT_NE(readFile(argsFile).find("org.freedesktop.Notifications.Notify"), std::string::npos);
+    EXPECT_FALSE(
+        waitFor(linuxNotify(QStringLiteral("t"), QStringLiteral("b"), script("no", "exit 1"))));
+    EXPECT_FALSE(waitFor(linuxNotify(QStringLiteral("t"), QStringLiteral("b"),
+                                     dir.file(QStringLiteral("missing")))));
+
+    FakeClock clock;
+    const QString pidFile = dir.file(QStringLiteral("pid"));
+    Task<bool> hanging = linuxNotify(
+        QStringLiteral("t"), QStringLiteral("b"),
+        script("hang", "echo $$ > '" + pidFile.toStdString() + "'; exec sleep 60"), &clock);
+    for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) QThread::msleep(10);
+    clock.advance(2999ms);
+    EXPECT_FALSE(hanging.isDone());
+    clock.advance(1ms);
+    EXPECT_FALSE(waitFor(hanging));
+    const int pid = std::stoi(readFile(pidFile));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        settle();
+        gone = ::kill(pid, 0) != 0;
+        if (!gone) QThread::msleep(10);
+    }
+    EXPECT_TRUE(gone);
+}
