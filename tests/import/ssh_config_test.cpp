@@ -414,6 +414,10 @@ TEST(SshConfig, JumpSpecifications) {
         {"@gw", {QStringLiteral("@gw"), 22, std::nullopt}},
         {"a@b@gw", {QStringLiteral("gw"), 22, QStringLiteral("a@b")}},
         {":22", {QStringLiteral(":22"), 22, std::nullopt}},
+        // Quoted ProxyJump words may hold blanks: none stays at the ends of a part.
+        {"ops @ gw", {QStringLiteral("gw"), 22, QStringLiteral("ops")}},
+        {"[ gw\u00A0]:2200", {QStringLiteral("gw"), 2200, std::nullopt}},
+        {"gw :2222", {QStringLiteral("gw"), 2222, std::nullopt}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseJumpSpec(QString::fromUtf8(c.text)), c.expected) << c.text;

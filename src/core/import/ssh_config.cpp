@@ -385,8 +385,8 @@ JumpSpec parseJumpSpec(const QString& text) {
     QString rest = trimmedText;
     const qsizetype at = trimmedText.lastIndexOf(u'@');
     if (at > 0) {
-        spec.user = trimmedText.left(at);
-        rest = trimmedText.mid(at + 1);
+        spec.user = trimmedImportText(trimmedText.left(at));
+        rest = trimmedImportText(trimmedText.mid(at + 1));
     }
     static const QRegularExpression kBracketed(QStringLiteral(R"(^\[(.+)\](?::(\d+))?$)"));
     if (const auto match = kBracketed.match(rest); match.hasMatch()) {
@@ -405,6 +405,8 @@ JumpSpec parseJumpSpec(const QString& text) {
     } else {
         spec.host = rest;
     }
+    // "[ gw ]" or "gw :22" (a quoted ProxyJump may hold blanks) name gw.
+    spec.host = trimmedImportText(spec.host);
     return spec;
 }
 
