@@ -13,8 +13,8 @@ packages=(
   # real peers and services the tests start
   openssh-server openssh-client tmux gnome-keyring dbus-daemon dbus-bin libglib2.0-bin
   putty-tools curl netcat-openbsd procps
-  # fonts for rendering
-  fonts-dejavu-core
+  # fonts for rendering; the CJK and emoji ones draw wide characters in the terminal
+  fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
 )
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

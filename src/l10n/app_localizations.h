@@ -55,6 +55,124 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(passwordTitle)               \
     X(passwordRejectedTitle)       \
     X(connectAction)               \
+    X(back)                       \
+    X(ok)                         \
+    X(save)                       \
+    X(deleteAction)               \
+    X(edit)                       \
+    X(addServer)                  \
+    X(agentHelpLink)              \
+    X(addManually)                \
+    X(addManuallySubtitle)        \
+    X(persistentSessions)         \
+    X(tmuxLine)                   \
+    X(deleteAgentHostText)        \
+    X(deviceKeyTitle)             \
+    X(deviceKeyText)              \
+    X(diagConsentTitle)           \
+    X(diagConsentText)            \
+    X(diagDontSend)               \
+    X(diagTurnOn)                 \
+    X(editServer)                 \
+    X(newServer)                  \
+    X(fieldName)                  \
+    X(fieldAddresses)             \
+    X(enterAddress)               \
+    X(fieldPort)                  \
+    X(portRange)                  \
+    X(fieldUser)                  \
+    X(enterUser)                  \
+    X(authPassword)               \
+    X(authDeviceKey)              \
+    X(authKeyFile)                \
+    X(passwordKeep)               \
+    X(passwordStored)             \
+    X(noImportedKey)              \
+    X(deviceKeyHint)              \
+    X(jumpHost)                   \
+    X(jumpHostHelp)               \
+    X(jumpDirect)                 \
+    X(agentSwitch)                \
+    X(agentSwitchSubtitle)        \
+    X(tmuxSwitch)                 \
+    X(tmuxSwitchSubtitle)         \
+    X(terminalColors)             \
+    X(asInSettings)               \
+    X(tunnelsSection)             \
+    X(tunnelsSectionSubtitle)     \
+    X(startedByHand)              \
+    X(addTunnel)                  \
+    X(trustedServerKey)           \
+    X(forget)                     \
+    X(discardTitle)               \
+    X(keepEditing)                \
+    X(discard)                    \
+    X(editTunnel)                 \
+    X(tunnelLocal)                \
+    X(tunnelRemote)               \
+    X(tunnelSocks)                \
+    X(tunnelLocalHelp)            \
+    X(tunnelRemoteHelp)           \
+    X(tunnelSocksHelp)            \
+    X(portOnServer)               \
+    X(portOnDevice)               \
+    X(targetHost)                 \
+    X(targetPort)                 \
+    X(startWithSession)           \
+    X(listenAll)                  \
+    X(listenAllWarning)           \
+    X(listenPortRange)            \
+    X(agentHelpTitle)             \
+    X(agentHelpIntro)             \
+    X(agentStep1)                 \
+    X(agentStep1Text)             \
+    X(agentStep1Note)             \
+    X(agentPackagesHeading)       \
+    X(agentPkgDebian)             \
+    X(agentPkgDebianNote)         \
+    X(agentPkgFedora)             \
+    X(agentPkgRpmNote)            \
+    X(agentPkgSuse)               \
+    X(agentPkgOther)              \
+    X(agentPkgOtherNote)          \
+    X(agentPkgManual)             \
+    X(agentPkgManualNote)         \
+    X(agentStep2)                 \
+    X(agentStep2Text)             \
+    X(agentRootWarning)           \
+    X(agentStep2Note)             \
+    X(agentStep3)                 \
+    X(agentStep3Text)             \
+    X(agentTroubleHeading)        \
+    X(troubleAddress)             \
+    X(troubleAddressText)         \
+    X(troubleNat)                 \
+    X(troubleNatText)             \
+    X(troublePort)                \
+    X(troublePortText)            \
+    X(troubleFirewall)            \
+    X(troubleFirewallText)        \
+    X(troubleRejected)            \
+    X(troubleRejectedText)        \
+    X(troubleNoSsh)               \
+    X(troubleNoSshText)           \
+    X(agentManagingHeading)       \
+    X(manageDevices)              \
+    X(manageDevicesText)          \
+    X(manageRevoke)               \
+    X(manageRevokeText)           \
+    X(manageSessions)             \
+    X(manageSessionsText)         \
+    X(manageSameSession)          \
+    X(manageSameSessionText)      \
+    X(manageShare)                \
+    X(manageShareText)            \
+    X(manageHandover)             \
+    X(manageHandoverText)         \
+    X(manageHooks)                \
+    X(manageHooksText)            \
+    X(manageStatus)               \
+    X(manageStatusText)           \
     X(noticeSessionGone)           \
     X(noticeReconnected)           \
     X(noticeNewShell)              \
@@ -124,6 +242,10 @@ public:
     virtual QString passwordRejected(const QString& user) const = 0;
     // A PuTTY session value of the wrong kind or out of range.
     virtual QString importBadValue(const QString& session, const QString& value) const = 0;
+    // "Delete " + name + "?"
+    virtual QString deleteHostTitle(const QString& name) const = 0;
+    // "Private key: " + where the device key is kept.
+    virtual QString privateKeyStorage(const QString& storage) const = 0;
     virtual QString sessionEndedCode(int code) const = 0;
     virtual QString closeAllTabsText(int count) const = 0;
     virtual QString finishedCommand(const QString& command, const QString& duration) const = 0;

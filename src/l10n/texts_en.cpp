@@ -86,6 +86,226 @@ public:
             case TextId::passwordTitle: return QStringLiteral("Password");
             case TextId::passwordRejectedTitle: return QStringLiteral("Password rejected");
             case TextId::connectAction: return QStringLiteral("Connect");
+            case TextId::back: return QStringLiteral("Back");
+            case TextId::ok: return QStringLiteral("OK");
+            case TextId::save: return QStringLiteral("Save");
+            case TextId::deleteAction: return QStringLiteral("Delete");
+            case TextId::edit: return QStringLiteral("Edit");
+            case TextId::addServer: return QStringLiteral("Add server");
+            case TextId::agentHelpLink:
+                return QStringLiteral("How to install the agent on a server");
+            case TextId::addManually: return QStringLiteral("Add manually");
+            case TextId::addManuallySubtitle: return QStringLiteral("plain SSH, no agent");
+            case TextId::persistentSessions: return QStringLiteral("persistent sessions");
+            case TextId::tmuxLine: return QStringLiteral("tmux");
+            case TextId::deleteAgentHostText:
+                return QStringLiteral("To revoke access on the server, run “ostrel-ssh revoke”.");
+            case TextId::deviceKeyTitle: return QStringLiteral("Device public key");
+            case TextId::deviceKeyText:
+                return QStringLiteral(
+                    "For servers without the agent, add it to ~/.ssh/authorized_keys:");
+            case TextId::diagConsentTitle: return QStringLiteral("Diagnostic log");
+            case TextId::diagConsentText:
+                return QStringLiteral(
+                    "Should the app send a diagnostic log to your server running the "
+                    "agent?\n\nWhat it contains: connection events (connect, disconnect, resume), "
+                    "errors, timings and character counts. Never terminal content, passwords, keys "
+                    "or typed text.\n\nWhere it goes: only to your server, into "
+                    "~/.local/state/ostrel-ssh/app.log. It is never sent to us or anyone "
+                    "else.\n\nWhy: when something breaks, you can look at the file or attach it to "
+                    "a support request.\n\nYou can change this any time: Settings → Diagnostics.");
+            case TextId::diagDontSend: return QStringLiteral("Don't send");
+            case TextId::diagTurnOn: return QStringLiteral("Turn on");
+            case TextId::editServer: return QStringLiteral("Edit server");
+            case TextId::newServer: return QStringLiteral("New server");
+            case TextId::fieldName: return QStringLiteral("Name");
+            case TextId::fieldAddresses:
+                return QStringLiteral("Address (several, comma-separated)");
+            case TextId::enterAddress: return QStringLiteral("Enter an address");
+            case TextId::fieldPort: return QStringLiteral("Port");
+            case TextId::portRange: return QStringLiteral("Port 1–65535");
+            case TextId::fieldUser: return QStringLiteral("User");
+            case TextId::enterUser: return QStringLiteral("Enter a user");
+            case TextId::authPassword: return QStringLiteral("Password");
+            case TextId::authDeviceKey: return QStringLiteral("Device key");
+            case TextId::authKeyFile: return QStringLiteral("Key file");
+            case TextId::passwordKeep: return QStringLiteral("Leave empty to keep");
+            case TextId::passwordStored:
+                return QStringLiteral("Stored in this device's secure storage");
+            case TextId::noImportedKey: return QStringLiteral("No imported key");
+            case TextId::deviceKeyHint:
+                return QStringLiteral("Copy the public key with the key icon on the server list.");
+            case TextId::jumpHost: return QStringLiteral("Through server (jump host)");
+            case TextId::jumpHostHelp:
+                return QStringLiteral(
+                    "Connects to the jump host first and reaches this server through it "
+                    "(ProxyJump). Both host keys are checked.");
+            case TextId::jumpDirect: return QStringLiteral("Directly");
+            case TextId::agentSwitch:
+                return QStringLiteral("Persistent sessions via ostrel-ssh agent");
+            case TextId::agentSwitchSubtitle:
+                return QStringLiteral("Requires the agent installed on the server");
+            case TextId::tmuxSwitch: return QStringLiteral("Attach to tmux");
+            case TextId::tmuxSwitchSubtitle:
+                return QStringLiteral(
+                    "Keeps the session across disconnects without the agent (needs tmux)");
+            case TextId::terminalColors: return QStringLiteral("Terminal colors");
+            case TextId::asInSettings: return QStringLiteral("As in Settings");
+            case TextId::tunnelsSection: return QStringLiteral("Tunnels (port forwarding)");
+            case TextId::tunnelsSectionSubtitle:
+                return QStringLiteral(
+                    "Local -L, remote -R and SOCKS -D; on 127.0.0.1 unless switched");
+            case TextId::startedByHand: return QStringLiteral("Started by hand");
+            case TextId::addTunnel: return QStringLiteral("Add tunnel");
+            case TextId::trustedServerKey: return QStringLiteral("Trusted server key");
+            case TextId::forget: return QStringLiteral("Forget");
+            case TextId::discardTitle: return QStringLiteral("Discard unsaved changes?");
+            case TextId::keepEditing: return QStringLiteral("Keep editing");
+            case TextId::discard: return QStringLiteral("Discard");
+            case TextId::editTunnel: return QStringLiteral("Edit tunnel");
+            case TextId::tunnelLocal: return QStringLiteral("Local -L");
+            case TextId::tunnelRemote: return QStringLiteral("Remote -R");
+            case TextId::tunnelSocks: return QStringLiteral("SOCKS -D");
+            case TextId::tunnelLocalHelp:
+                return QStringLiteral(
+                    "A port on this device leads to a host and port as seen from the server.");
+            case TextId::tunnelRemoteHelp:
+                return QStringLiteral(
+                    "A port on the server leads to a host and port as seen from this device.");
+            case TextId::tunnelSocksHelp:
+                return QStringLiteral(
+                    "A SOCKS5 proxy on this device (no password). Apps choose the target; traffic "
+                    "leaves from the server.");
+            case TextId::portOnServer: return QStringLiteral("Port on the server");
+            case TextId::portOnDevice: return QStringLiteral("Port on this device");
+            case TextId::targetHost: return QStringLiteral("Target host");
+            case TextId::targetPort: return QStringLiteral("Target port");
+            case TextId::startWithSession: return QStringLiteral("Start with the session");
+            case TextId::listenAll: return QStringLiteral("Listen on all interfaces (0.0.0.0)");
+            case TextId::listenAllWarning:
+                return QStringLiteral(
+                    "Anyone who can reach this port over the network can then use the tunnel. "
+                    "Leave it off unless you need it.");
+            case TextId::listenPortRange: return QStringLiteral("Port 1024–65535");
+            case TextId::agentHelpTitle: return QStringLiteral("Install the agent");
+            case TextId::agentHelpIntro:
+                return QStringLiteral(
+                    "The free ostrel-ssh agent runs on your Linux server as your normal user. It "
+                    "enables QR pairing, sessions that survive disconnects and server restarts, "
+                    "and notifications. It opens no ports — it works over your existing SSH "
+                    "server. Plain SSH works without it.");
+            case TextId::agentStep1: return QStringLiteral("Install on the server");
+            case TextId::agentStep1Text:
+                return QStringLiteral(
+                    "Any Linux (x86_64 or ARM64), no root needed — run on the server:");
+            case TextId::agentStep1Note:
+                return QStringLiteral(
+                    "Installs to ~/.local/bin after verifying the download checksum. The agent "
+                    "then keeps itself up to date with signed updates.");
+            case TextId::agentPackagesHeading:
+                return QStringLiteral("Or with your system's package manager:");
+            case TextId::agentPkgDebian:
+                return QStringLiteral("Debian / Ubuntu / Mint / Raspberry Pi OS");
+            case TextId::agentPkgDebianNote:
+                return QStringLiteral(
+                    "Signed repository: the agent updates with the system (apt upgrade) and on its "
+                    "own.");
+            case TextId::agentPkgFedora:
+                return QStringLiteral("Fedora / RHEL / Rocky / Alma / CentOS Stream");
+            case TextId::agentPkgRpmNote:
+                return QStringLiteral(
+                    "Signed repository: updates come with the system (dnf/zypper update).");
+            case TextId::agentPkgSuse: return QStringLiteral("openSUSE / SLES");
+            case TextId::agentPkgOther:
+                return QStringLiteral("Arch / Manjaro / Alpine / NixOS / other");
+            case TextId::agentPkgOtherNote:
+                return QStringLiteral(
+                    "The agent is a single static binary, so the universal installer works "
+                    "everywhere.");
+            case TextId::agentPkgManual: return QStringLiteral("Manual (no curl | sh)");
+            case TextId::agentPkgManualNote:
+                return QStringLiteral("Download the binary yourself and put it in your PATH.");
+            case TextId::agentStep2: return QStringLiteral("Run it");
+            case TextId::agentStep2Text:
+                return QStringLiteral("As the user you want to log in as (not root):");
+            case TextId::agentRootWarning:
+                return QStringLiteral(
+                    "Don't run it as root or with sudo. Run it as the regular user you want to log "
+                    "in as — the device gets exactly that user's access. The agent refuses root "
+                    "unless you pass --root.");
+            case TextId::agentStep2Note:
+                return QStringLiteral(
+                    "The first time it shows the QR code right away (valid 5 minutes). Later "
+                    "“ostrel-ssh” opens the session menu — the QR code is under “q”. Server "
+                    "addresses and SSH port are detected automatically.");
+            case TextId::agentStep3: return QStringLiteral("Scan");
+            case TextId::agentStep3Text:
+                return QStringLiteral(
+                    "In the app: Add server → Scan QR code. No camera? Copy the ostrel://… link "
+                    "printed under the code and use Paste pairing code.");
+            case TextId::agentTroubleHeading: return QStringLiteral("If it doesn't connect");
+            case TextId::troubleAddress: return QStringLiteral("Wrong or unreachable address");
+            case TextId::troubleAddressText:
+                return QStringLiteral(
+                    "The agent lists the addresses it put in the code. Give your own (domain, "
+                    "public IP, Tailscale name) — several, comma-separated:");
+            case TextId::troubleNat: return QStringLiteral("Server at home behind a router (NAT)");
+            case TextId::troubleNatText:
+                return QStringLiteral(
+                    "The agent detects this and prints your public IP. From outside your network "
+                    "the router must forward the SSH port to the server — or use a VPN such as "
+                    "Tailscale or WireGuard and pair with its address.");
+            case TextId::troublePort: return QStringLiteral("SSH on a non-standard port");
+            case TextId::troublePortText:
+                return QStringLiteral("Normally read from sshd_config. To override:");
+            case TextId::troubleFirewall: return QStringLiteral("Firewall blocks SSH");
+            case TextId::troubleFirewallText:
+                return QStringLiteral(
+                    "Allow SSH in the server firewall (and in your cloud provider's security "
+                    "group):");
+            case TextId::troubleRejected: return QStringLiteral("\"Server rejected the login\"");
+            case TextId::troubleRejectedText:
+                return QStringLiteral(
+                    "The server's SSH settings don't allow this user (AllowUsers/AllowGroups, "
+                    "DenyUsers, PermitRootLogin) — often because pairing was run as root. Pair "
+                    "again as a user that can log in over SSH:");
+            case TextId::troubleNoSsh: return QStringLiteral("No SSH server installed");
+            case TextId::troubleNoSshText: return QStringLiteral("Install OpenSSH server:");
+            case TextId::agentManagingHeading: return QStringLiteral("Managing");
+            case TextId::manageDevices: return QStringLiteral("Paired devices");
+            case TextId::manageDevicesText: return QStringLiteral("List devices with access:");
+            case TextId::manageRevoke: return QStringLiteral("Revoke a device");
+            case TextId::manageRevokeText: return QStringLiteral("Remove a device's key (or all):");
+            case TextId::manageSessions: return QStringLiteral("Sessions");
+            case TextId::manageSessionsText:
+                return QStringLiteral("Running and interrupted sessions:");
+            case TextId::manageSameSession: return QStringLiteral("The same session on a computer");
+            case TextId::manageSameSessionText:
+                return QStringLiteral(
+                    "From any terminal on the server (e.g. ssh) — “ostrel-ssh” with no arguments "
+                    "shows the list. Ctrl+\\ detaches, the session keeps running:");
+            case TextId::manageShare:
+                return QStringLiteral("Share with another user of the server");
+            case TextId::manageShareText:
+                return QStringLiteral(
+                    "They join your session as you (or only watch with --view) and run “ostrel-ssh "
+                    "connect <you>/<name>”. In the app: ⋮ next to a session → Share…, or the field "
+                    "in New session. Stop with “ostrel-ssh unshare”.");
+            case TextId::manageHandover: return QStringLiteral("Hand a session over");
+            case TextId::manageHandoverText:
+                return QStringLiteral(
+                    "The other user gets their own session with its history and directory "
+                    "(“ostrel-ssh take <you>/<name>”, or tap it in the app), yours ends; running "
+                    "programs do not move. The offer lasts 10 minutes.");
+            case TextId::manageHooks: return QStringLiteral("Notifications from AI tools");
+            case TextId::manageHooksText:
+                return QStringLiteral(
+                    "A push when Claude Code, Codex, Gemini CLI, Antigravity, Cursor, opencode or "
+                    "Aider finishes or asks for permission (adds a hook to each tool found, with a "
+                    "backup; ostrel-ssh hooks shows the state):");
+            case TextId::manageStatus: return QStringLiteral("Version and updates");
+            case TextId::manageStatusText:
+                return QStringLiteral("Version, update status, sessions and devices:");
             case TextId::noticeSessionGone:
                 return QStringLiteral("session no longer exists — starting a new one");
             case TextId::noticeReconnected: return QStringLiteral("reconnected");
@@ -173,10 +393,12 @@ public:
 
     QString trustBody(const QString& label, const QString& keyType,
                       const QString& fingerprint) const override {
-        return QStringLiteral("First connection to ") + label + QStringLiteral(".\n\nServer key (") +
-               keyType + QStringLiteral("):\n") + fingerprint +
-               QStringLiteral("\n\nCompare with the output of “ssh-keygen -lf "
-                              "/etc/ssh/ssh_host_ed25519_key.pub” on the server.");
+        return QStringLiteral("First connection to ") + label +
+               QStringLiteral(".\n\nServer key (") + keyType + QStringLiteral("):\n") +
+               fingerprint +
+               QStringLiteral(
+                   "\n\nCompare with the output of “ssh-keygen -lf "
+                   "/etc/ssh/ssh_host_ed25519_key.pub” on the server.");
     }
 
     QString passwordPrompt(const QString& user, const QString& hostName) const override {
@@ -212,6 +434,14 @@ public:
     QString importBadValue(const QString& session, const QString& value) const override {
         return QStringLiteral("PuTTY session “") + session + QStringLiteral("”: the value ") +
                value + QStringLiteral(" cannot be read");
+    }
+
+    QString deleteHostTitle(const QString& name) const override {
+        return QStringLiteral("Delete ") + name + u'?';
+    }
+
+    QString privateKeyStorage(const QString& storage) const override {
+        return QStringLiteral("Private key: ") + storage;
     }
 };
 

@@ -98,6 +98,229 @@ public:
             case TextId::passwordTitle: return QStringLiteral("Hasło");
             case TextId::passwordRejectedTitle: return QStringLiteral("Hasło odrzucone");
             case TextId::connectAction: return QStringLiteral("Połącz");
+            case TextId::back: return QStringLiteral("Wstecz");
+            case TextId::ok: return QStringLiteral("OK");
+            case TextId::save: return QStringLiteral("Zapisz");
+            case TextId::deleteAction: return QStringLiteral("Usuń");
+            case TextId::edit: return QStringLiteral("Edytuj");
+            case TextId::addServer: return QStringLiteral("Dodaj serwer");
+            case TextId::agentHelpLink:
+                return QStringLiteral("Jak zainstalować agenta na serwerze");
+            case TextId::addManually: return QStringLiteral("Dodaj ręcznie");
+            case TextId::addManuallySubtitle: return QStringLiteral("zwykłe SSH, bez agenta");
+            case TextId::persistentSessions: return QStringLiteral("trwałe sesje");
+            case TextId::tmuxLine: return QStringLiteral("tmux");
+            case TextId::deleteAgentHostText:
+                return QStringLiteral(
+                    "Aby odebrać dostęp na serwerze, uruchom „ostrel-ssh revoke”.");
+            case TextId::deviceKeyTitle: return QStringLiteral("Klucz publiczny urządzenia");
+            case TextId::deviceKeyText:
+                return QStringLiteral(
+                    "Na serwerach bez agenta dopisz go do ~/.ssh/authorized_keys:");
+            case TextId::diagConsentTitle: return QStringLiteral("Dziennik diagnostyczny");
+            case TextId::diagConsentText:
+                return QStringLiteral(
+                    "Czy aplikacja ma wysyłać dziennik diagnostyczny na Twój serwer z "
+                    "agentem?\n\nCo zawiera: zdarzenia połączeń (połączenie, rozłączenie, "
+                    "wznowienie), błędy, czasy i liczby znaków. Nigdy treści terminala, haseł, "
+                    "kluczy ani wpisywanego tekstu.\n\nDokąd trafia: tylko na Twój serwer, do "
+                    "pliku ~/.local/state/ostrel-ssh/app.log. Nigdy nie jest wysyłany do nas ani "
+                    "do nikogo innego.\n\nPo co: gdy coś się zepsuje, możesz zajrzeć do pliku albo "
+                    "dołączyć go do zgłoszenia do pomocy technicznej.\n\nMożesz to zmienić w "
+                    "każdej chwili: Ustawienia → Diagnostyka.");
+            case TextId::diagDontSend: return QStringLiteral("Nie wysyłaj");
+            case TextId::diagTurnOn: return QStringLiteral("Włącz");
+            case TextId::editServer: return QStringLiteral("Edytuj serwer");
+            case TextId::newServer: return QStringLiteral("Nowy serwer");
+            case TextId::fieldName: return QStringLiteral("Nazwa");
+            case TextId::fieldAddresses:
+                return QStringLiteral("Adres (kilka — rozdziel przecinkami)");
+            case TextId::enterAddress: return QStringLiteral("Podaj adres");
+            case TextId::fieldPort: return QStringLiteral("Port");
+            case TextId::portRange: return QStringLiteral("Port 1–65535");
+            case TextId::fieldUser: return QStringLiteral("Użytkownik");
+            case TextId::enterUser: return QStringLiteral("Podaj użytkownika");
+            case TextId::authPassword: return QStringLiteral("Hasło");
+            case TextId::authDeviceKey: return QStringLiteral("Klucz urządzenia");
+            case TextId::authKeyFile: return QStringLiteral("Plik klucza");
+            case TextId::passwordKeep: return QStringLiteral("Zostaw puste, aby zachować obecne");
+            case TextId::passwordStored:
+                return QStringLiteral("Przechowywane w bezpiecznym magazynie tego urządzenia");
+            case TextId::noImportedKey: return QStringLiteral("Brak zaimportowanego klucza");
+            case TextId::deviceKeyHint:
+                return QStringLiteral("Skopiuj klucz publiczny ikoną klucza na liście serwerów.");
+            case TextId::jumpHost: return QStringLiteral("Przez serwer (jump host)");
+            case TextId::jumpHostHelp:
+                return QStringLiteral(
+                    "Najpierw łączy się z serwerem pośrednim i przez niego dociera do tego serwera "
+                    "(ProxyJump). Sprawdzane są klucze obu serwerów.");
+            case TextId::jumpDirect: return QStringLiteral("Bezpośrednio");
+            case TextId::agentSwitch: return QStringLiteral("Trwałe sesje przez agenta ostrel-ssh");
+            case TextId::agentSwitchSubtitle:
+                return QStringLiteral("Wymaga agenta zainstalowanego na serwerze");
+            case TextId::tmuxSwitch: return QStringLiteral("Podłączaj do tmux");
+            case TextId::tmuxSwitchSubtitle:
+                return QStringLiteral("Utrzymuje sesję mimo rozłączeń, bez agenta (wymaga tmux)");
+            case TextId::terminalColors: return QStringLiteral("Kolory terminala");
+            case TextId::asInSettings: return QStringLiteral("Jak w ustawieniach");
+            case TextId::tunnelsSection: return QStringLiteral("Tunele (przekierowanie portów)");
+            case TextId::tunnelsSectionSubtitle:
+                return QStringLiteral(
+                    "Lokalne -L, zdalne -R i SOCKS -D; na 127.0.0.1, chyba że to zmienisz");
+            case TextId::startedByHand: return QStringLiteral("Uruchamiany ręcznie");
+            case TextId::addTunnel: return QStringLiteral("Dodaj tunel");
+            case TextId::trustedServerKey: return QStringLiteral("Zaufany klucz serwera");
+            case TextId::forget: return QStringLiteral("Zapomnij");
+            case TextId::discardTitle: return QStringLiteral("Odrzucić niezapisane zmiany?");
+            case TextId::keepEditing: return QStringLiteral("Edytuj dalej");
+            case TextId::discard: return QStringLiteral("Odrzuć");
+            case TextId::editTunnel: return QStringLiteral("Edytuj tunel");
+            case TextId::tunnelLocal: return QStringLiteral("Lokalny -L");
+            case TextId::tunnelRemote: return QStringLiteral("Zdalny -R");
+            case TextId::tunnelSocks: return QStringLiteral("SOCKS -D");
+            case TextId::tunnelLocalHelp:
+                return QStringLiteral(
+                    "Port na tym urządzeniu prowadzi do hosta i portu widzianych z serwera.");
+            case TextId::tunnelRemoteHelp:
+                return QStringLiteral(
+                    "Port na serwerze prowadzi do hosta i portu widzianych z tego urządzenia.");
+            case TextId::tunnelSocksHelp:
+                return QStringLiteral(
+                    "Proxy SOCKS5 na tym urządzeniu (bez hasła). Aplikacje same wybierają cel; "
+                    "ruch wychodzi z serwera.");
+            case TextId::portOnServer: return QStringLiteral("Port na serwerze");
+            case TextId::portOnDevice: return QStringLiteral("Port na tym urządzeniu");
+            case TextId::targetHost: return QStringLiteral("Host docelowy");
+            case TextId::targetPort: return QStringLiteral("Port docelowy");
+            case TextId::startWithSession: return QStringLiteral("Uruchamiaj razem z sesją");
+            case TextId::listenAll:
+                return QStringLiteral("Nasłuchuj na wszystkich interfejsach (0.0.0.0)");
+            case TextId::listenAllWarning:
+                return QStringLiteral(
+                    "Każdy, kto może dotrzeć do tego portu przez sieć, będzie mógł wtedy korzystać "
+                    "z tunelu. Nie włączaj tego bez potrzeby.");
+            case TextId::listenPortRange: return QStringLiteral("Port 1024–65535");
+            case TextId::agentHelpTitle: return QStringLiteral("Zainstaluj agenta");
+            case TextId::agentHelpIntro:
+                return QStringLiteral(
+                    "Darmowy agent ostrel-ssh działa na Twoim serwerze z Linuksem jako Twój zwykły "
+                    "użytkownik. Umożliwia parowanie kodem QR, sesje, które przetrwają rozłączenia "
+                    "i restarty serwera, oraz powiadomienia. Nie otwiera żadnych portów — działa "
+                    "przez Twój istniejący serwer SSH. Zwykłe SSH działa i bez niego.");
+            case TextId::agentStep1: return QStringLiteral("Zainstaluj na serwerze");
+            case TextId::agentStep1Text:
+                return QStringLiteral(
+                    "Dowolny Linux (x86_64 lub ARM64), bez uprawnień roota — uruchom na serwerze:");
+            case TextId::agentStep1Note:
+                return QStringLiteral(
+                    "Instaluje się w ~/.local/bin po sprawdzeniu sumy kontrolnej pobranego pliku. "
+                    "Potem agent sam się aktualizuje podpisanymi aktualizacjami.");
+            case TextId::agentPackagesHeading:
+                return QStringLiteral("Albo menedżerem pakietów Twojego systemu:");
+            case TextId::agentPkgDebian:
+                return QStringLiteral("Debian / Ubuntu / Mint / Raspberry Pi OS");
+            case TextId::agentPkgDebianNote:
+                return QStringLiteral(
+                    "Podpisane repozytorium: agent aktualizuje się razem z systemem (apt upgrade) "
+                    "i samodzielnie.");
+            case TextId::agentPkgFedora:
+                return QStringLiteral("Fedora / RHEL / Rocky / Alma / CentOS Stream");
+            case TextId::agentPkgRpmNote:
+                return QStringLiteral(
+                    "Podpisane repozytorium: aktualizacje przychodzą razem z systemem (dnf/zypper "
+                    "update).");
+            case TextId::agentPkgSuse: return QStringLiteral("openSUSE / SLES");
+            case TextId::agentPkgOther:
+                return QStringLiteral("Arch / Manjaro / Alpine / NixOS / inne");
+            case TextId::agentPkgOtherNote:
+                return QStringLiteral(
+                    "Agent to jeden statyczny plik wykonywalny, więc uniwersalny instalator działa "
+                    "wszędzie.");
+            case TextId::agentPkgManual: return QStringLiteral("Ręcznie (bez curl | sh)");
+            case TextId::agentPkgManualNote:
+                return QStringLiteral(
+                    "Pobierz plik wykonywalny samodzielnie i umieść go w katalogu z PATH.");
+            case TextId::agentStep2: return QStringLiteral("Uruchom go");
+            case TextId::agentStep2Text:
+                return QStringLiteral("Jako użytkownik, na którego chcesz się logować (nie root):");
+            case TextId::agentRootWarning:
+                return QStringLiteral(
+                    "Nie uruchamiaj go jako root ani przez sudo. Uruchom go jako zwykły "
+                    "użytkownik, na którego chcesz się logować — urządzenie dostaje dokładnie jego "
+                    "uprawnienia. Agent odmawia pracy jako root, chyba że podasz --root.");
+            case TextId::agentStep2Note:
+                return QStringLiteral(
+                    "Za pierwszym razem od razu pokazuje kod QR (ważny 5 minut). Później "
+                    "„ostrel-ssh” otwiera menu sesji — kod QR jest pod „q”. Adresy serwera i port "
+                    "SSH są wykrywane automatycznie.");
+            case TextId::agentStep3: return QStringLiteral("Zeskanuj");
+            case TextId::agentStep3Text:
+                return QStringLiteral(
+                    "W aplikacji: Dodaj serwer → Zeskanuj kod QR. Nie masz kamery? Skopiuj link "
+                    "ostrel://… wypisany pod kodem i użyj opcji Wklej kod parowania.");
+            case TextId::agentTroubleHeading: return QStringLiteral("Jeśli nie działa połączenie");
+            case TextId::troubleAddress: return QStringLiteral("Zły lub nieosiągalny adres");
+            case TextId::troubleAddressText:
+                return QStringLiteral(
+                    "Agent wypisuje adresy, które umieścił w kodzie. Podaj własne (domenę, "
+                    "publiczny adres IP, nazwę w Tailscale) — kilka, rozdzielonych przecinkami:");
+            case TextId::troubleNat: return QStringLiteral("Serwer w domu za routerem (NAT)");
+            case TextId::troubleNatText:
+                return QStringLiteral(
+                    "Agent to wykrywa i wypisuje Twój publiczny adres IP. Spoza Twojej sieci "
+                    "router musi przekierować port SSH na serwer — albo użyj VPN, np. Tailscale "
+                    "lub WireGuard, i sparuj urządzenie z jego adresem.");
+            case TextId::troublePort: return QStringLiteral("SSH na niestandardowym porcie");
+            case TextId::troublePortText:
+                return QStringLiteral("Zwykle odczytywany z sshd_config. Aby go nadpisać:");
+            case TextId::troubleFirewall: return QStringLiteral("Zapora blokuje SSH");
+            case TextId::troubleFirewallText:
+                return QStringLiteral(
+                    "Zezwól na SSH w zaporze serwera (i w grupie zabezpieczeń u dostawcy chmury):");
+            case TextId::troubleRejected: return QStringLiteral("\"Serwer odrzucił logowanie\"");
+            case TextId::troubleRejectedText:
+                return QStringLiteral(
+                    "Ustawienia SSH serwera nie dopuszczają tego użytkownika "
+                    "(AllowUsers/AllowGroups, DenyUsers, PermitRootLogin) — często dlatego, że "
+                    "parowanie uruchomiono jako root. Sparuj ponownie jako użytkownik, który może "
+                    "logować się przez SSH:");
+            case TextId::troubleNoSsh: return QStringLiteral("Brak serwera SSH");
+            case TextId::troubleNoSshText: return QStringLiteral("Zainstaluj serwer OpenSSH:");
+            case TextId::agentManagingHeading: return QStringLiteral("Zarządzanie");
+            case TextId::manageDevices: return QStringLiteral("Sparowane urządzenia");
+            case TextId::manageDevicesText: return QStringLiteral("Lista urządzeń z dostępem:");
+            case TextId::manageRevoke: return QStringLiteral("Odbierz dostęp urządzeniu");
+            case TextId::manageRevokeText:
+                return QStringLiteral("Usuń klucz urządzenia (albo wszystkie):");
+            case TextId::manageSessions: return QStringLiteral("Sesje");
+            case TextId::manageSessionsText: return QStringLiteral("Działające i przerwane sesje:");
+            case TextId::manageSameSession: return QStringLiteral("Ta sama sesja na komputerze");
+            case TextId::manageSameSessionText:
+                return QStringLiteral(
+                    "Z dowolnego terminala na serwerze (np. przez ssh) — „ostrel-ssh” bez "
+                    "argumentów pokazuje listę. Ctrl+\\ odłącza, a sesja działa dalej:");
+            case TextId::manageShare:
+                return QStringLiteral("Udostępnij innemu użytkownikowi serwera");
+            case TextId::manageShareText:
+                return QStringLiteral(
+                    "Dołącza do Twojej sesji jako Ty (albo tylko patrzy, z --view) i uruchamia "
+                    "„ostrel-ssh connect <ty>/<nazwa>”. W aplikacji: ⋮ obok sesji → Udostępnij… "
+                    "albo pole w Nowej sesji. Zakończ udostępnianie przez „ostrel-ssh unshare”.");
+            case TextId::manageHandover: return QStringLiteral("Przekaż sesję");
+            case TextId::manageHandoverText:
+                return QStringLiteral(
+                    "Drugi użytkownik dostaje własną sesję z jej historią i katalogiem "
+                    "(„ostrel-ssh take <ty>/<nazwa>” albo dotknięcie jej w aplikacji), Twoja się "
+                    "kończy; działające programy nie są przenoszone. Oferta jest ważna 10 minut.");
+            case TextId::manageHooks: return QStringLiteral("Powiadomienia z narzędzi AI");
+            case TextId::manageHooksText:
+                return QStringLiteral(
+                    "Powiadomienie, gdy Claude Code, Codex, Gemini CLI, Antigravity, Cursor, "
+                    "opencode lub Aider skończy pracę albo poprosi o zgodę (dodaje hook do każdego "
+                    "znalezionego narzędzia, z kopią zapasową; ostrel-ssh hooks pokazuje stan):");
+            case TextId::manageStatus: return QStringLiteral("Wersja i aktualizacje");
+            case TextId::manageStatusText:
+                return QStringLiteral("Wersja, stan aktualizacji, sesje i urządzenia:");
             case TextId::noticeSessionGone:
                 return QStringLiteral("sesja już nie istnieje — uruchamiam nową");
             case TextId::noticeReconnected: return QStringLiteral("połączono ponownie");
@@ -189,8 +412,9 @@ public:
         return QStringLiteral("Pierwsze połączenie z ") + label +
                QStringLiteral(".\n\nKlucz serwera (") + keyType + QStringLiteral("):\n") +
                fingerprint +
-               QStringLiteral("\n\nPorównaj z wynikiem polecenia „ssh-keygen -lf "
-                              "/etc/ssh/ssh_host_ed25519_key.pub” na serwerze.");
+               QStringLiteral(
+                   "\n\nPorównaj z wynikiem polecenia „ssh-keygen -lf "
+                   "/etc/ssh/ssh_host_ed25519_key.pub” na serwerze.");
     }
 
     QString passwordPrompt(const QString& user, const QString& hostName) const override {
@@ -233,6 +457,14 @@ public:
     QString importBadValue(const QString& session, const QString& value) const override {
         return QStringLiteral("Sesja PuTTY „") + session +
                QStringLiteral("”: nie można odczytać wartości ") + value;
+    }
+
+    QString deleteHostTitle(const QString& name) const override {
+        return QStringLiteral("Usunąć ") + name + u'?';
+    }
+
+    QString privateKeyStorage(const QString& storage) const override {
+        return QStringLiteral("Klucz prywatny: ") + storage;
     }
 };
 

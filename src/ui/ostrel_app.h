@@ -5,20 +5,29 @@
 
 #include <QMainWindow>
 
+#include "core/async/task.h"
+#include "ui/hosts/hosts_screen.h"
+
 namespace ostrel {
 
 class AppState;
-class HomePage;
 class Navigator;
 
 class OstrelApp : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit OstrelApp(AppState& state, QWidget* parent = nullptr);
+    // `openTerminal` opens a terminal for a host row; by default a tab of the terminal tabs
+    // screen. It can be replaced later with setOpenTerminal.
+    explicit OstrelApp(AppState& state, OpenTerminal openTerminal = {},
+                       QWidget* parent = nullptr);
 
-    // Pages are pushed onto and popped off this stack; the home page is at the bottom.
+    // Replaces what a click on a host row does.
+    void setOpenTerminal(OpenTerminal openTerminal);
+
+    // Pages are pushed onto and popped off this stack; the hosts screen is at the bottom.
     Navigator* navigator() const { return navigator_; }
+    HostsScreen* hostsScreen() const { return home_; }
 
 Q_SIGNALS:
     // The window was painted for the first time.
@@ -26,14 +35,19 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    // Closing asks the open pages first (unsaved edits, say).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void applySettings();
+    Task<void> closeWhenPagesAgree(Task<bool> asked);
 
     AppState& state_;
     Navigator* navigator_ = nullptr;
-    HomePage* home_ = nullptr;
+    HostsScreen* home_ = nullptr;
     bool painted_ = false;
+    bool closeAgreed_ = false;
+    bool closeAsked_ = false;
 };
 
 }  // namespace ostrel

@@ -111,7 +111,7 @@ TEST(MainWindow, NoticeWhenDataWasSetAside) {
     setThemeMode(*state, ThemeMode::light);
     saveScreenshot(window, QStringLiteral("main-notice-light"));
 
-    auto* dismiss = window.findChild<QPushButton*>();
+    auto* dismiss = window.findChild<QPushButton*>(QStringLiteral("dismissNotice"));
     ASSERT_NE(dismiss, nullptr);
     dismiss->click();
     EXPECT_FALSE(visibleTexts(window).contains(notice));

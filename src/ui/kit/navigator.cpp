@@ -37,6 +37,24 @@ void Navigator::popToRoot() {
     while (count() > 1) pop();
 }
 
+Task<bool> Navigator::mayLeaveAll() {
+    // Each page asks while it is the one shown; a page that agreed is left at once, so the
+    // one under it can ask next.
+    QPointer<Navigator> self(this);
+    while (self) {
+        QPointer<QWidget> top = self->currentWidget();
+        auto* page = qobject_cast<Page*>(top.data());
+        if (page) {
+            const bool leave = co_await page->mayLeave();
+            if (!leave) co_return false;
+            if (!self) co_return true;
+        }
+        if (self->count() <= 1) co_return true;
+        if (self->currentWidget() == top) self->pop();
+    }
+    co_return true;
+}
+
 Navigator* Navigator::of(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget())
         if (auto* navigator = qobject_cast<Navigator*>(w)) return navigator;

@@ -33,6 +33,10 @@ public:
     // Asks the top page (when it is a Page) and pops it if it agrees; true when popped.
     Task<bool> requestPop();
     void popToRoot();
+    // Asks every page from the top down whether it may be left (the window is closing);
+    // pages that agree are popped on the way, and the answer is false at the first that
+    // refuses. The root page is asked too but stays.
+    Task<bool> mayLeaveAll();
     QWidget* top() const { return currentWidget(); }
     int depth() const { return count(); }
 

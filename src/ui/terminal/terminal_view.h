@@ -68,10 +68,20 @@ public:
     // Text of a row of the live screen (0 = top), trailing blanks removed; for tests.
     QString rowText(int row) const;
     int scrollbackSize() const;
+    // Lines the view is scrolled back from the live screen (0 = following the output).
+    int scrolledBack() const;
+    // Output bytes fed but not parsed yet, not counting the start of an OSC/DCS string that
+    // is held back until the bytes that end it arrive.
+    qsizetype pendingOutput() const;
+    // Where the cell of the live screen at `column`, `row` is drawn while the view follows
+    // the output.
+    QRect cellRect(int column, int row) const;
+    QSize sizeHint() const override;
 
     // Offered every key press first; true when it was handled (the tabs' shortcuts).
     std::function<bool(QKeyEvent*)> keyHook;
-    // Wheel steps on the alternate screen that the view does not use itself.
+    // Wheel steps on the alternate screen that the view does not use itself, one per line
+    // of scroll distance; positive steps scroll up (towards older output).
     std::function<bool(int steps)> wheelFallback;
 
 Q_SIGNALS:
@@ -82,6 +92,20 @@ Q_SIGNALS:
     void replyDropped(int chars);
     void copyRequested();   // Ctrl+Shift+C
     void pasteRequested();  // Ctrl+Shift+V
+
+protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Impl;

@@ -11,6 +11,10 @@ namespace ostrel {
 
 QPalette paletteFor(const ColorScheme& scheme);
 
+// The style-sheet rules of the widgets that ask for them with a "kind" or "role" property
+// (buttons, fields, cards, sheets), in the scheme's colours.
+QString appStyleSheet(const ColorScheme& scheme);
+
 // Whether the desktop prefers dark colours, as far as Qt tells us: the lightness of the
 // platform's own window colour, read before the app sets its palette.
 bool desktopPrefersDark();

@@ -1,0 +1,301 @@
+#include "ui/hosts/hosts_screen.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "l10n/app_localizations.h"
+#include "ui/diag/diag_consent.h"
+#include "ui/help/agent_help_screen.h"
+#include "ui/hosts/device_key_dialog.h"
+#include "ui/hosts/host_form_screen.h"
+#include "ui/kit/bottom_sheet.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/widgets.h"
+#include "ui/theme/app_theme.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kMaxContentWidth = 960;
+// Room under the last row, so the floating button does not cover it.
+constexpr int kRoomForAddButton = 88;
+
+}  // namespace
+
+HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* parent)
+    : QWidget(parent), state_(state), openTerminal_(std::move(openTerminal)) {
+    setObjectName(QStringLiteral("hosts"));
+    const AppLocalizations& l10n = texts();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    titleBar_ = new TitleBar(l10n.appTitle(), false, this);
+    titleBar_->setObjectName(QStringLiteral("titleBar"));
+    // The settings button comes with the settings screen; until then the device key dialog
+    // is reached from here (the host form points to "the key icon on the server list").
+    keyButton_ = new IconButton(IconKind::key, l10n.deviceKeyTitle(), titleBar_);
+    keyButton_->setObjectName(QStringLiteral("deviceKeyButton"));
+    connect(keyButton_, &QToolButton::clicked, this,
+            [this] { showDeviceKey(this, state_).detach(); });
+    titleBar_->addAction(keyButton_);
+    outer->addWidget(titleBar_);
+
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->setSpacing(8);
+
+    notice_ = new QFrame(column);
+    notice_->setObjectName(QStringLiteral("notice"));
+    setStyleKind(notice_, "notice");
+    auto* noticeLayout = new QHBoxLayout(notice_);
+    noticeLayout->setContentsMargins(16, 10, 10, 10);
+    noticeText_ = plainLabel({}, notice_, true);
+    dismissButton_ = textButton({}, notice_);
+    dismissButton_->setObjectName(QStringLiteral("dismissNotice"));
+    connect(dismissButton_, &QPushButton::clicked, this, [this] {
+        noticeDismissed_ = true;
+        notice_->hide();
+    });
+    noticeLayout->addWidget(noticeText_, 1);
+    noticeLayout->addWidget(dismissButton_, 0, Qt::AlignTop);
+    layout->addWidget(notice_);
+
+    content_ = new QStackedWidget(column);
+    listPage_ = new QWidget;
+    rows_ = new QVBoxLayout(listPage_);
+    rows_->setContentsMargins(0, 0, 0, kRoomForAddButton);
+    rows_->setSpacing(0);
+    auto* listScroll = plainScrollArea(listPage_, content_);
+    listScroll->setObjectName(QStringLiteral("hostList"));
+    content_->addWidget(listScroll);
+
+    emptyState_ = new QWidget(content_);
+    emptyState_->setObjectName(QStringLiteral("emptyState"));
+    auto* emptyRow = new QHBoxLayout(emptyState_);
+    emptyRow->setContentsMargins(24, 48, 24, 24);
+    auto* emptyColumn = new QWidget(emptyState_);
+    emptyColumn->setMaximumWidth(520);
+    emptyRow->addStretch(1);
+    emptyRow->addWidget(emptyColumn, 100, Qt::AlignTop);
+    emptyRow->addStretch(1);
+    auto* emptyLayout = new QVBoxLayout(emptyColumn);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->setSpacing(12);
+    emptyIcon_ = new QLabel(emptyColumn);
+    emptyIcon_->setAlignment(Qt::AlignHCenter);
+    emptyHeading_ = plainLabel({}, emptyColumn);
+    emptyHeading_->setAlignment(Qt::AlignHCenter);
+    emptyHeading_->setFont(scaledFont(emptyHeading_->font(), 1.6, QFont::DemiBold));
+    emptyText_ = plainLabel({}, emptyColumn, true);
+    emptyText_->setAlignment(Qt::AlignHCenter);
+    setStyleRole(emptyText_, "secondary");
+    emptyHelp_ = textButton({}, emptyColumn);
+    emptyHelp_->setObjectName(QStringLiteral("emptyHelp"));
+    connect(emptyHelp_, &QPushButton::clicked, this, [this] { openAgentHelp(); });
+    emptyLayout->addWidget(emptyIcon_);
+    emptyLayout->addWidget(emptyHeading_);
+    emptyLayout->addWidget(emptyText_);
+    emptyLayout->addSpacing(8);
+    emptyLayout->addWidget(emptyHelp_, 0, Qt::AlignHCenter);
+    content_->addWidget(emptyState_);
+    layout->addWidget(content_, 1);
+
+    outer->addWidget(centered(column, kMaxContentWidth, this), 1);
+
+    addButton_ = new QPushButton(this);
+    addButton_->setObjectName(QStringLiteral("addServer"));
+    setStyleKind(addButton_, "fab");
+    addButton_->setCursor(Qt::PointingHandCursor);
+    addButton_->setIconSize(QSize(24, 24));
+    connect(addButton_, &QPushButton::clicked, this, [this] { showAddSheet().detach(); });
+
+    connect(&state_, &AppState::changed, this, &HostsScreen::rebuild);
+    rebuild();
+}
+
+void HostsScreen::setOpenTerminal(OpenTerminal openTerminal) {
+    openTerminal_ = std::move(openTerminal);
+    rebuild();
+}
+
+bool HostsScreen::isCurrentPage() const {
+    if (!isVisible()) return false;
+    const Navigator* navigator = Navigator::of(const_cast<HostsScreen*>(this));
+    return !navigator || navigator->top() == this;
+}
+
+void HostsScreen::rebuild() {
+    const AppLocalizations& l10n = texts();
+    const ColorScheme& scheme = currentColorScheme();
+
+    titleBar_->setTitle(l10n.appTitle());
+    keyButton_->setToolTip(l10n.deviceKeyTitle());
+
+    const QStringList setAside = state_.dataFilesSetAside();
+    notice_->setVisible(!setAside.isEmpty() && !noticeDismissed_);
+    noticeText_->setText(l10n.dataSetAside(setAside));
+    dismissButton_->setText(l10n.dismiss());
+
+    emptyIcon_->setPixmap(terminalIcon(72, scheme.primary, devicePixelRatioF()));
+    emptyHeading_->setText(l10n.noServersYet());
+    emptyText_->setText(l10n.noServersText());
+    emptyHelp_->setText(l10n.agentHelpLink());
+
+    addButton_->setText(l10n.addServer());
+    addButton_->setIcon(appIcon(IconKind::plus, scheme.onPrimaryContainer));
+    addButton_->adjustSize();
+    placeAddButton();
+
+    fillHostList();
+    content_->setCurrentWidget(state_.hosts().empty() ? emptyState_ : content_->widget(0));
+    if (isCurrentPage()) maybeAskDiagConsent(this, state_);
+}
+
+void HostsScreen::fillHostList() {
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            // Later: the click that got here may come from this row's menu.
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    for (const HostPtr& host : state_.hosts()) rows_->addWidget(hostRow(host));
+    rows_->addStretch(1);
+}
+
+QWidget* HostsScreen::hostRow(const HostPtr& host) {
+    const AppLocalizations& l10n = texts();
+    auto* row = new ListTile(listPage_);
+    row->setObjectName(QStringLiteral("hostRow"));
+    row->setProperty("hostId", host->id);
+    const bool agent = host->mode == SessionMode::agent;
+    row->setLeadingIcon(agent ? IconKind::infinity : IconKind::terminal,
+                        agent ? Tone::primary : Tone::onSurfaceVariant);
+    row->setTitle(host->name);
+    row->titleLabel()->setWordWrap(false);
+    row->titleLabel()->setFont(scaledFont(row->titleLabel()->font(), 1.1, QFont::DemiBold));
+    auto* address = new ElidedLabel(hostAddressLine(*host), row);
+    address->setObjectName(QStringLiteral("addressLine"));
+    setStyleRole(address, "secondary");
+    row->textColumn()->addWidget(address);
+    const QString second =
+        agent ? l10n.persistentSessions() : host->tmux ? l10n.tmuxLine() : QString();
+    if (!second.isEmpty()) {
+        auto* kind = plainLabel(second, row);
+        kind->setObjectName(QStringLiteral("modeLine"));
+        setStyleRole(kind, "secondary");
+        row->textColumn()->addWidget(kind);
+    }
+
+    auto* menuButton = new IconButton(IconKind::more, {}, row);
+    menuButton->setObjectName(QStringLiteral("hostMenu"));
+    menuButton->setAccessibleName(host->name);
+    row->setTrailing(menuButton);
+    connect(menuButton, &QToolButton::clicked, this,
+            [this, host, menuButton] { showHostMenu(host, menuButton); });
+
+    // Only a screen that can open terminals makes its rows clickable.
+    row->setClickable(static_cast<bool>(openTerminal_));
+    connect(row, &ListTile::clicked, this, [this, host] {
+        if (!openTerminal_) return;
+        TerminalTarget target;
+        target.host = host;
+        openTerminal_(std::move(target));
+    });
+    return row;
+}
+
+void HostsScreen::showHostMenu(const HostPtr& host, QWidget* anchor) {
+    const AppLocalizations& l10n = texts();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("hostMenuPopup"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* edit = menu->addAction(appIcon(IconKind::edit, toneColor(Tone::onSurfaceVariant)),
+                                    l10n.edit());
+    QAction* remove = menu->addAction(appIcon(IconKind::trash, toneColor(Tone::onSurfaceVariant)),
+                                      l10n.deleteAction());
+    connect(edit, &QAction::triggered, this, [this, host] { openForm(host); });
+    connect(remove, &QAction::triggered, this, [this, host] { confirmDelete(host).detach(); });
+    menu->popup(anchor->mapToGlobal(QPoint(anchor->width() - menu->sizeHint().width(),
+                                           anchor->height())));
+}
+
+Task<void> HostsScreen::confirmDelete(HostPtr host) {
+    const AppLocalizations& l10n = texts();
+    AppState* state = &state_;
+    // Deleting here only forgets the server; access is revoked on the server itself.
+    const QString text = host->mode == SessionMode::agent ? l10n.deleteAgentHostText() : QString();
+    Task<bool> asked = askConfirm(this, l10n.deleteHostTitle(host->name), text, l10n.cancel(),
+                                  l10n.deleteAction(), QStringLiteral("deleteDialog"));
+    const bool yes = co_await asked;
+    if (!yes) co_return;
+    co_await state->remove(host);
+}
+
+void HostsScreen::openForm(HostPtr host) {
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->push(new HostFormScreen(state_, std::move(host)));
+}
+
+void HostsScreen::openAgentHelp() {
+    if (Navigator* navigator = Navigator::of(this)) navigator->push(new AgentHelpScreen);
+}
+
+Task<void> HostsScreen::showAddSheet() {
+    const AppLocalizations& l10n = texts();
+    QPointer<HostsScreen> self(this);
+    auto* sheet = new BottomSheet(this);
+    sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
+                    QStringLiteral("manual"));
+    sheet->addEntry(IconKind::help, l10n.agentHelpLink(), QString(), QStringLiteral("help"));
+    std::optional<QString> choice;
+    try {
+        choice = co_await sheet->run();
+    } catch (const BrokenPromise&) {
+        co_return;
+    }
+    if (!self || !choice || !self->isCurrentPage()) co_return;
+    if (*choice == QStringLiteral("manual"))
+        self->openForm(nullptr);
+    else if (*choice == QStringLiteral("help"))
+        self->openAgentHelp();
+}
+
+void HostsScreen::placeAddButton() {
+    const QSize size = addButton_->sizeHint();
+    addButton_->setGeometry(width() - size.width() - 16, height() - size.height() - 16,
+                            size.width(), size.height());
+    addButton_->raise();
+}
+
+void HostsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeAddButton();
+}
+
+void HostsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (Navigator* navigator = Navigator::of(this))
+        connect(navigator, &Navigator::pagesChanged, this, &HostsScreen::pagesChanged,
+                Qt::UniqueConnection);
+    pagesChanged();
+}
+
+void HostsScreen::pagesChanged() {
+    // Shown, or back on top after the page above was left: the question may be due now.
+    if (isCurrentPage()) maybeAskDiagConsent(this, state_);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,132 @@
+#pragma once
+
+// The view of one terminal session on one saved server: it creates and drives the session,
+// gives it connections (asking for passwords and trust on the way), feeds its output into
+// the terminal view and the keys back, and shows the link's state and its end.
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/async/task.h"
+#include "core/session/link_state.h"
+#include "core/ssh/connect_ssh.h"
+#include "core/terminal/long_command_watch.h"
+#include "ostrel_core/frames.h"
+#include "ui/terminal/terminal_target.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class QFrame;
+class QToolButton;
+
+namespace ostrel {
+
+class AppState;
+class SessionBase;
+class AgentSession;
+class TerminalView;
+enum class TerminalInputOrigin;
+
+class TerminalScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    TerminalScreen(AppState& state, TerminalTarget target, QWidget* parent = nullptr);
+    ~TerminalScreen() override;
+
+    // The tab around this screen became visible (or hidden).
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+
+    const TerminalTarget& target() const { return target_; }
+    HostPtr host() const { return target_.host; }
+    LinkState linkState() const { return linkState_; }
+    SessionBase* session() const { return session_.get(); }
+    TerminalView* view() const { return view_; }
+    // The tab's title: "session name · host name", or the host's name.
+    QString tabTitle() const;
+    std::exception_ptr lastError() const { return lastError_; }
+
+    // Text typed on the user's behalf (key bar, snippets): sent as UTF-8.
+    void send(const QString& text);
+    // The key bar's modifiers, armed for the next key from the keyboard.
+    void setLatches(bool ctrl, bool alt);
+    bool ctrlLatched() const { return ctrlLatched_; }
+    bool altLatched() const { return altLatched_; }
+    // Applies the latched modifiers to the next key's text and clears them.
+    QByteArray applyModifiers(const QByteArray& text);
+
+    void copySelection();
+    void pasteClipboard();
+
+Q_SIGNALS:
+    void tabTitleChanged(const QString& title);
+    // "Close" in the ended bar.
+    void closeRequested();
+    // "Connect again" / "New session": a fresh screen for this host in the same tab.
+    void replaceRequested(const ostrel::TerminalTarget& target);
+    // A short message for the snack bar.
+    void message(const QString& text);
+    void latchesChanged();
+    // The terminal gave up the keyboard (its session ended): the tabs take it.
+    void keyFocusReleased();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildUi();
+    void startSession();
+    Task<std::shared_ptr<SshClient>> openConnection();
+    Task<std::optional<bool>> askTrustOnce(QString keyType, QString fingerprint, QString label, QString hostPort);
+    void onState(LinkState state);
+    void onOutput(const QByteArray& chunk, bool replay);
+    void onInput(const QByteArray& bytes, TerminalInputOrigin origin);
+    void onSession(const QString& id);
+    void onForeground(const QString& name);
+    void onNotice(const QString& text);
+    void desktopNotify(const QString& text);
+    void updateBanner();
+    void updateSelectionBar();
+    void updateTitle();
+    void applySettings();
+
+    AppState& state_;
+    TerminalTarget target_;
+    std::shared_ptr<SessionBase> session_;
+    std::shared_ptr<AgentSession> agent_;  // the same session, when it is an agent session
+    LinkState linkState_ = LinkState::connecting;
+    std::exception_ptr lastError_;
+    bool replaying_ = false;
+    bool started_ = false;
+    bool active_ = true;
+    bool ctrlLatched_ = false;
+    bool altLatched_ = false;
+    bool guestSession_ = false;
+    bool keepAwakeHeld_ = false;
+    bool hadSelectionAtTop_ = false;
+    bool hadSelection_ = false;
+    std::optional<HostPtr> passwordHop_;
+    struct TrustAnswer;
+    std::map<QString, std::shared_ptr<TrustAnswer>> trustAnswers_;
+    LongCommandWatch watch_;
+    std::unique_ptr<Utf8Stream> decoder_;
+    QString reportedTitle_;
+
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QFrame* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QPushButton* bannerNow_ = nullptr;
+    TerminalView* view_ = nullptr;
+    QFrame* selectionBar_ = nullptr;
+    QFrame* endedBar_ = nullptr;
+    QPushButton* againButton_ = nullptr;
+    QWidget* terminalArea_ = nullptr;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "screens/screens_support.h"
+#include "ui/kit/bottom_sheet.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/snack_bar.h"
+#include "ui/kit/widgets.h"
+#include "ui/ostrel_app.h"
+
+using namespace ostrel;
+using namespace ostrel::test;
+
+namespace {
+
+// A page that answers mayLeave with a set answer and counts the questions.
+class GuardedPage : public Page {
+public:
+    explicit GuardedPage(bool leave) : leave_(leave) {}
+    Task<bool> mayLeave() override {
+        ++asked;
+        return readyTask(leave_);
+    }
+    int asked = 0;
+    bool leave_;
+};
+
+QList<ListTile*> entries(BottomSheet* sheet) {
+    return sheet->findChildren<ListTile*>();
+}
+
+}  // namespace
+
+TEST(BottomSheet, EntryClosesWithItsWordAndDismissingGivesNothing) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    enum class Close { entry, scrim, escape };
+    for (Close how : {Close::entry, Close::scrim, Close::escape}) {
+        auto* sheet = new BottomSheet(&window);
+        sheet->addEntry(IconKind::edit, QStringLiteral("First"), QStringLiteral("sub"),
+                        QStringLiteral("first"));
+        sheet->addEntry(IconKind::help, QStringLiteral("Second"), {}, QStringLiteral("second"));
+        Task<std::optional<QString>> result = sheet->run();
+        settle();
+        ASSERT_TRUE(sheet->isVisible());
+        // Sized to its content, at the bottom of the window.
+        EXPECT_EQ(sheet->panel()->geometry().bottom(), window.height() - 1);
+        EXPECT_LT(sheet->panel()->height(), window.height() / 2);
+        switch (how) {
+            case Close::entry: Q_EMIT entries(sheet)[1]->clicked(); break;
+            case Close::scrim: QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); break;
+            case Close::escape: QTest::keyClick(sheet, Qt::Key_Escape); break;
+        }
+        const std::optional<QString> answer = waitFor(result);
+        EXPECT_EQ(answer, how == Close::entry ? std::optional(QStringLiteral("second"))
+                                              : std::nullopt);
+        settle();
+        EXPECT_TRUE(window.findChildren<BottomSheet*>().isEmpty());
+    }
+}
+
+TEST(BottomSheet, TallContentScrollsAndKeyboardFocusStaysInside) {
+    QWidget window;
+    window.resize(700, 400);
+    auto* button = new QPushButton(QStringLiteral("under"), &window);
+    window.show();
+    auto* sheet = new BottomSheet(&window);
+    for (int i = 0; i < 20; ++i)
+        sheet->addEntry(IconKind::plus, QStringLiteral("Entry %1").arg(i), {},
+                        QString::number(i));
+    Task<std::optional<QString>> result = sheet->run();
+    settle();
+    EXPECT_LE(sheet->panel()->height(), 360);  // at most nine tenths of the window
+    auto* scroll = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet,
+                        Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), button);
+    }
+    // The sheet follows the window's size.
+    window.resize(900, 500);
+    settle();
+    EXPECT_EQ(sheet->geometry(), window.rect());
+    EXPECT_EQ(sheet->panel()->geometry().bottom(), 499);
+    sheet->finish(std::nullopt);
+    EXPECT_EQ(waitFor(result), std::nullopt);
+}
+
+TEST(SnackBar, OneAtATimeAndGoneAfterItsTime) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    QPointer<SnackBar> first = showSnackBar(&window, QStringLiteral("first"));
+    QPointer<SnackBar> second =
+        showSnackBar(&window, QStringLiteral("second"), std::chrono::milliseconds(50));
+    settle();
+    EXPECT_TRUE(!first || !first->isVisible());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->text(), QStringLiteral("second"));
+    EXPECT_EQ(second->geometry().center().x(), window.rect().center().x());
+    EXPECT_GT(second->geometry().top(), 500);
+    EXPECT_TRUE(waitUntil([&] { return !second; }));
+}
+
+TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {
+    QWidget window;
+    window.show();
+    enum class Answer { yes, no, escape };
+    for (Answer answer : {Answer::yes, Answer::no, Answer::escape}) {
+        Task<bool> asked =
+            askConfirm(&window, QStringLiteral("Title"), QStringLiteral("Text"),
+                       QStringLiteral("No"), QStringLiteral("Yes"), QStringLiteral("confirm"));
+        QDialog* dialog = waitForDialog(QStringLiteral("confirm"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral("Text")));
+        switch (answer) {
+            case Answer::yes: findButton(*dialog, QStringLiteral("Yes"))->click(); break;
+            case Answer::no: findButton(*dialog, QStringLiteral("No"))->click(); break;
+            case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
+        }
+        EXPECT_EQ(waitFor(asked), answer == Answer::yes);
+    }
+    auto* gone = new QWidget;
+    gone->show();
+    Task<bool> asked = askConfirm(gone, QStringLiteral("T"), {}, QStringLiteral("No"),
+                                  QStringLiteral("Yes"), QStringLiteral("confirm"));
+    ASSERT_NE(waitForDialog(QStringLiteral("confirm")), nullptr);
+    delete gone;
+    EXPECT_FALSE(waitFor(asked));
+}
+
+TEST(ProgressDialog, OnlyFinishClosesIt) {
+    QWidget window;
+    window.show();
+    QPointer<ProgressDialog> progress = ProgressDialog::open(&window, QStringLiteral("Pairing…"));
+    settle();
+    ASSERT_TRUE(progress && progress->isVisible());
+    QTest::keyClick(progress, Qt::Key_Escape);
+    progress->close();
+    settle();
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    progress->finish();
+    EXPECT_TRUE(waitUntil([&] { return !progress; }));
+}
+
+TEST(Switch, InterceptedTurnOnIsLeftToTheOwner) {
+    Switch control;
+    control.setInterceptTurnOn(true);
+    int requests = 0;
+    QObject::connect(&control, &Switch::turnOnRequested, [&] { ++requests; });
+    control.click();
+    EXPECT_FALSE(control.isChecked());
+    EXPECT_EQ(requests, 1);
+    control.setChecked(true);
+    control.click();  // turning off asks nothing
+    EXPECT_FALSE(control.isChecked());
+    EXPECT_EQ(requests, 1);
+}
+
+TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.show();
+    Navigator* navigator = window.navigator();
+    auto* refusing = new GuardedPage(false);
+    auto* agreeing = new GuardedPage(true);
+    refusing->setLayout(new QVBoxLayout);
+    refusing->layout()->addWidget(new TitleBar(QStringLiteral("Refusing"), true, refusing));
+    navigator->push(refusing);
+    settle();
+    refusing->findChild<IconButton*>(QStringLiteral("back"))->click();
+    settle();
+    EXPECT_EQ(refusing->asked, 1);
+    EXPECT_EQ(navigator->top(), refusing);
+
+    // Closing: the top page agrees and is left, the one under it refuses, the window stays.
+    navigator->push(agreeing);
+    EXPECT_FALSE(window.close());
+    settle();
+    EXPECT_EQ(agreeing->asked, 1);
+    EXPECT_EQ(refusing->asked, 2);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(navigator->top(), refusing);
+
+    refusing->leave_ = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+}

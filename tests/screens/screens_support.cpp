@@ -1,0 +1,97 @@
+#include "screens/screens_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextEdit>
+
+#include "l10n/app_localizations.h"
+
+namespace ostrel::test {
+
+std::unique_ptr<AppState> loadState(const TempDir& dir) {
+    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
+    AppStateOptions options;
+    options.dataDir = dir.path();
+    auto state = waitFor(AppState::load(options));
+    waitFor(state->settings().update([](SettingsValues& v) {
+        v.language = QStringLiteral("en");
+        v.themeMode = ThemeMode::light;
+        v.diagAsked = true;  // the consent question is tested on its own
+    }));
+    return state;
+}
+
+HostPtr makeHost(const QString& name, const QString& user, const QString& address,
+                 SessionMode mode, int port) {
+    auto host = std::make_shared<Host>(QStringList{address}, name, user);
+    host->mode = mode;
+    host->port = port;
+    host->auth = AuthMethod::password;
+    return host;
+}
+
+void setThemeMode(AppState& state, ThemeMode mode) {
+    waitFor(state.settings().update([mode](SettingsValues& v) { v.themeMode = mode; }));
+    settle();
+}
+
+void screenshots(AppState& state, QWidget& widget, const QString& name,
+                 const std::function<void()>& prepare) {
+    const QString dir = QStringLiteral(OSTREL_SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        setThemeMode(state, mode);
+        if (prepare) prepare();
+        settle();
+        const QString file = dir + u'/' + name +
+                             (mode == ThemeMode::light ? QStringLiteral("-light.png")
+                                                       : QStringLiteral("-dark.png"));
+        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+    }
+    setThemeMode(state, ThemeMode::light);
+}
+
+QStringList visibleTexts(QWidget& root) {
+    QStringList texts;
+    for (QLabel* label : root.findChildren<QLabel*>())
+        if (label->isVisibleTo(&root) && !label->text().isEmpty()) texts << label->text();
+    for (QTextEdit* text : root.findChildren<QTextEdit*>())
+        if (text->isVisibleTo(&root)) texts << text->toPlainText();
+    return texts;
+}
+
+QPushButton* findButton(QWidget& root, const QString& text) {
+    for (QPushButton* button : root.findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisibleTo(&root)) return button;
+    return nullptr;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
+}
+
+QDialog* waitForDialog(const QString& objectName) {
+    QDialog* found = nullptr;
+    waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog && dialog->objectName() == objectName && dialog->isVisible()) {
+                found = dialog;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+}  // namespace ostrel::test
