@@ -304,18 +304,6 @@ ByteView WireReader::bytes(std::size_t count) {
     return out;
 }
 
-void appendU32(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 24));
-    out.push_back(static_cast<std::uint8_t>(value >> 16));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void appendString(Bytes& out, ByteView bytes) {
-    appendU32(out, static_cast<std::uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 void appendMpint(Bytes& out, ByteView unsignedBytes) {
     while (!unsignedBytes.empty() && unsignedBytes[0] == 0)
         unsignedBytes = unsignedBytes.subspan(1);

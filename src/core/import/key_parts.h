@@ -50,8 +50,6 @@ private:
     T& secret_;
 };
 
-void appendU32(Bytes& out, std::uint32_t value);
-void appendString(Bytes& out, ByteView bytes);
 // An mpint from unsigned big-endian bytes (leading zeros dropped, a zero byte added when
 // the top bit is set).
 void appendMpint(Bytes& out, ByteView unsignedBytes);
