@@ -136,8 +136,8 @@ TEST_F(HostsTest, RowsShowAddressAndMode) {
         auto* mode = r->findChild<QLabel*>(QStringLiteral("modeLine"));
         EXPECT_EQ(mode ? mode->text() : QString(), QString::fromUtf8(c.mode));
         EXPECT_EQ(r->findChild<IconLabel*>()->iconKind(), c.icon);
-        // No opener yet: the row cannot be clicked.
-        EXPECT_FALSE(r->isClickable());
+        // The window's default opener makes every row open a terminal tab.
+        EXPECT_TRUE(r->isClickable());
     }
     waitFor(state->remove(odd));
     screenshots(*state, *window, QStringLiteral("hosts-list"));
@@ -295,12 +295,13 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     EXPECT_TRUE(texts.contains(
         QStringLiteral("Private key: encrypted system storage (no secure hardware on this device)")));
     screenshots(*state, *dialog, QStringLiteral("device-key-dialog"));
+    QPointer<QDialog> dialogGuard(dialog);  // deleted once closed
     findButton(*dialog, QStringLiteral("Copy"))->click();
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), QStringLiteral("Copied"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), state->devicePublicKey());
-    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !dialogGuard || !dialogGuard->isVisible(); }));
     // Gone after a second.
     QPointer<SnackBar> guard(bar);
     EXPECT_TRUE(waitUntil([&] { return !guard; }));

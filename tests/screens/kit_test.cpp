@@ -26,9 +26,11 @@ public:
     explicit GuardedPage(bool leave) : leave_(leave) {}
     Task<bool> mayLeave() override {
         ++asked;
+        if (askedOutside) ++*askedOutside;  // still counted once the page is gone
         return readyTask(leave_);
     }
     int asked = 0;
+    int* askedOutside = nullptr;
     bool leave_;
 };
 
@@ -177,6 +179,8 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     Navigator* navigator = window.navigator();
     auto* refusing = new GuardedPage(false);
     auto* agreeing = new GuardedPage(true);
+    int agreeingAsked = 0;
+    agreeing->askedOutside = &agreeingAsked;
     refusing->setLayout(new QVBoxLayout);
     refusing->layout()->addWidget(new TitleBar(QStringLiteral("Refusing"), true, refusing));
     navigator->push(refusing);
@@ -190,7 +194,7 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     navigator->push(agreeing);
     EXPECT_FALSE(window.close());
     settle();
-    EXPECT_EQ(agreeing->asked, 1);
+    EXPECT_EQ(agreeingAsked, 1);  // it agreed and was left
     EXPECT_EQ(refusing->asked, 2);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(navigator->top(), refusing);

@@ -311,7 +311,7 @@ void TerminalTabsScreen::reorder(int from, int to) {
 
 void TerminalTabsScreen::rebuildChips() {
     // Chips follow the list: make missing ones, order them, mark the current one.
-    while (chipRow_->count() > 1) chipRow_->takeAt(0);
+    while (chipRow_->count() > 1) delete chipRow_->takeAt(0);  // the items, not the chips
     for (int i = 0; i < count(); ++i) {
         Tab& tab = tabs_[static_cast<std::size_t>(i)];
         if (!tab.chip || tab.chip->screen() != tab.screen) {
