@@ -240,6 +240,8 @@ public:
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;
     virtual QString passwordRejected(const QString& user) const = 0;
+    // A PuTTY session value of the wrong kind or out of range.
+    virtual QString importBadValue(const QString& session, const QString& value) const = 0;
     // "Delete " + name + "?"
     virtual QString deleteHostTitle(const QString& name) const = 0;
     // "Private key: " + where the device key is kept.

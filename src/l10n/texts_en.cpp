@@ -431,6 +431,11 @@ public:
                QStringLiteral(". Ostrel SSH started without it.");
     }
 
+    QString importBadValue(const QString& session, const QString& value) const override {
+        return QStringLiteral("PuTTY session “") + session + QStringLiteral("”: the value ") +
+               value + QStringLiteral(" cannot be read");
+    }
+
     QString deleteHostTitle(const QString& name) const override {
         return QStringLiteral("Delete ") + name + u'?';
     }

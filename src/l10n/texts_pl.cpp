@@ -454,6 +454,11 @@ public:
                QStringLiteral(". Ostrel SSH uruchomił się bez nich.");
     }
 
+    QString importBadValue(const QString& session, const QString& value) const override {
+        return QStringLiteral("Sesja PuTTY „") + session +
+               QStringLiteral("”: nie można odczytać wartości ") + value;
+    }
+
     QString deleteHostTitle(const QString& name) const override {
         return QStringLiteral("Usunąć ") + name + u'?';
     }

@@ -31,6 +31,11 @@ std::optional<Bytes> base64Decode(std::string_view text);
 
 std::string hexEncode(ByteView bytes);
 
+// The SSH wire forms (RFC 4251 §5): a big-endian uint32, and a string as its length in
+// that form followed by its bytes.
+void appendU32(Bytes& out, std::uint32_t value);
+void appendString(Bytes& out, ByteView bytes);
+
 // Bytes from the operating system's secure random source. Throws std::runtime_error if the
 // source fails.
 Bytes randomBytes(std::size_t count);

@@ -1,13 +1,23 @@
-// ostrel-tool COMMAND ARGS…: developer commands. Each prints "name=value" lines, so that the
-// relay, the agent and the browser client can be checked against this implementation.
+// ostrel-tool COMMAND ARGS…: developer commands. link-derive prints "name=value" lines, so
+// that the relay, the agent and the browser client can be checked against this
+// implementation; the import commands show what the importers make of real files.
 
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <QFile>
+
+#include "core/import/import_servers.h"
+#include "core/import/key_files.h"
+#include "core/import/putty_reg.h"
+#include "core/import/ssh_config.h"
+#include "core/util/json.h"
+#include "l10n/app_localizations.h"
 #include "ostrel_core/link_crypto.h"
 
 namespace {
@@ -38,11 +48,74 @@ int linkDerive(Args args) {
     return 0;
 }
 
+QByteArray readWholeFile(const char* path) {
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + std::string(path) + ": " +
+                                 file.errorString().toStdString());
+    return file.readAll();
+}
+
+// The hosts an import would add to an empty list, one JSON object per line.
+int printHosts(const std::vector<ostrel::ImportedServer>& servers) {
+    for (const ostrel::HostPtr& host :
+         ostrel::buildHosts(servers, ostrel::importLocalUser(), {}, {}, servers))
+        std::cout << ostrel::dumpJson(host->toJson()) << '\n';
+    return 0;
+}
+
+int importSshConfig(Args args) {
+    const QString text = QString::fromUtf8(readWholeFile(args[0]));
+    return printHosts(ostrel::parseSshConfig(text, ostrel::importHomeFolder()));
+}
+
+int importPuttyReg(Args args) {
+    return printHosts(ostrel::parsePuttyReg(ostrel::decodeRegFile(readWholeFile(args[0]))));
+}
+
+int keyInfo(Args args) {
+    std::optional<QString> passphrase;
+    if (args.size() == 3 && std::string_view(args[1]) == "--passphrase-file") {
+        // The first line of the file, as puttygen reads its passphrase files.
+        QByteArray bytes = readWholeFile(args[2]);
+        const qsizetype end = bytes.indexOf('\n');
+        passphrase = QString::fromUtf8(end < 0 ? bytes : bytes.left(end)).remove(u'\r');
+        bytes.fill('\0');
+    } else if (args.size() != 1) {
+        std::cerr << "usage: ostrel-tool key-info FILE [--passphrase-file F]\n";
+        return 2;
+    }
+    try {
+        const QString text =
+            ostrel::keyFileText(ostrel::readKeyFileBytes(QString::fromLocal8Bit(args[0])));
+        const ostrel::SshKey key = ostrel::parsePrivateKeyFile(text, passphrase);
+        const ostrel::Bytes blob = ostrel::publicKeyBlob(key.get());
+        std::cout << ostrel::keyTypeOfBlob(blob).toStdString() << ' '
+                  << ostrel::fingerprintOfBlob(blob).toStdString() << '\n';
+        return 0;
+    } catch (...) {
+        // The user's text of the error; it never quotes the file.
+        std::cout << ostrel::keyImportErrorText(ostrel::englishTexts(), std::current_exception())
+                         .toStdString()
+                  << '\n';
+        return 1;
+    }
+}
+
 // New commands go here.
 const Command kCommands[] = {
     {"link-derive", "CODE",
      "the values a link code gives: normalised code, box id, box auth, auth hash, offer key (hex)",
      1, 1, linkDerive},
+    {"import-ssh-config", "FILE",
+     "the hosts an import of this OpenSSH client configuration adds, as JSON lines", 1, 1,
+     importSshConfig},
+    {"import-putty-reg", "FILE",
+     "the hosts an import of this PuTTY registry export (.reg) adds, as JSON lines", 1, 1,
+     importPuttyReg},
+    {"key-info", "FILE [--passphrase-file F]",
+     "the type and SHA256 fingerprint of a private key file, or why it cannot be read", 1, 3,
+     keyInfo},
 };
 
 int usage(std::ostream& out, int status) {

@@ -7,22 +7,6 @@
 
 namespace ostrel {
 
-namespace {
-
-void appendU32(Bytes& out, std::uint32_t n) {
-    out.push_back(static_cast<std::uint8_t>(n >> 24));
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
-}
-
-void appendString(Bytes& out, ByteView bytes) {
-    appendU32(out, static_cast<std::uint32_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-}  // namespace
-
 QString keyStorageText(const AppLocalizations& l10n, KeyStorage storage) {
     switch (storage) {
         case KeyStorage::secureEnclave: return l10n.storageSecureEnclave();
@@ -89,9 +73,8 @@ SshKey Ed25519Key::identity(const QString& comment) const {
     appendString(privateSection, asBytes(comment.toStdString()));
     for (std::uint8_t pad = 1; privateSection.size() % 8 != 0; ++pad) privateSection.push_back(pad);
 
-    Bytes container;
     const std::string_view magic("openssh-key-v1\0", 15);
-    container.insert(container.end(), magic.begin(), magic.end());
+    Bytes container(magic.begin(), magic.end());
     appendString(container, asBytes("none"));  // cipher
     appendString(container, asBytes("none"));  // key derivation
     appendString(container, {});               // key derivation options

@@ -1,6 +1,7 @@
 #include "core/keys/key_store.h"
 
 #include "core/async/all_of.h"
+#include "core/errors/errors.h"
 #include "core/secrets/secret_store.h"
 #include "core/util/ids.h"
 
@@ -53,6 +54,12 @@ Task<ImportedKey> KeyStore::add(SshKey keyPair, QString name) {
     ImportedKey record{newId(), name, type,
                        type + u' ' + QString::fromStdString(base64Encode(blob)), fp};
     std::string privateText = exportPrivateKeyText(keyPair.get());
+    // What is stored must give this key back at login, or the import would lose it.
+    SshKey readBack = importPrivateKeyText(privateText);
+    if (!readBack || ssh_key_cmp(readBack.get(), keyPair.get(), SSH_KEY_CMP_PRIVATE) != 0) {
+        secureWipe(privateText);
+        throw OstrelError(QStringLiteral("the private key does not read back after export"));
+    }
     QString secret = QString::fromStdString(privateText);
     secureWipe(privateText);
     co_await secrets_->write(secretName(record.id), secret);

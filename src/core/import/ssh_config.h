@@ -1,0 +1,71 @@
+#pragma once
+
+// Servers from an OpenSSH client configuration (~/.ssh/config and its includes). Only what
+// the app can use is read: address, user, port, identity file, jump hosts and forwards;
+// `ssh -G` is the reference for how options combine.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/model/host.h"
+
+namespace ostrel {
+
+// One importable server (also what the PuTTY import gives).
+struct ImportedServer {
+    QString alias;     // listed and saved under this name
+    QString hostName;  // the address to connect to
+    int port = 22;
+    std::optional<QString> user;  // absent: the local user
+    std::optional<QString> identityFile;
+    // Jump hosts, comma-separated, in connection order: aliases or [user@]host[:port].
+    std::optional<QString> jump;
+    std::vector<PortForward> forwards;  // each starts automatically
+
+    // user@hostName:port, the user only when set, the port only when not 22.
+    QString toString() const;
+
+    bool operator==(const ImportedServer&) const = default;
+};
+
+// Reads the files an Include names: the texts of the files, in order. Tests and the fuzz
+// target put a stand-in here; the default reads the file system.
+using IncludeReader = std::function<QStringList(const QString& path)>;
+
+// Included files read in all, through any depth, and Include paths looked up; further
+// includes give nothing. A file that includes itself, or a glob over many files that
+// include each other, stops here.
+inline constexpr int kMaxIncludedFiles = 256;
+// Included files larger than this, and anything but regular files, are left out.
+inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
+
+// The servers of a configuration, in the order their aliases first appear. `home` replaces
+// "~" and "%d" and is where relative includes are looked for (home + "/.ssh/").
+std::vector<ImportedServer> parseSshConfig(const QString& text, const QString& home,
+                                           IncludeReader readInclude = {});
+
+// The files an Include of `path` names (after ~ and relative paths were resolved): one file,
+// or for a name with "*" or "?", the matching regular files of its folder sorted by path.
+// Any failure gives nothing.
+QStringList readIncludeFiles(const QString& path);
+
+// Host patterns as ssh matches them: "!" negates, "*" and "?" are wildcards, the whole
+// alias must match, and case matters.
+bool hostPatternsMatch(const QStringList& patterns, const QString& alias);
+QRegularExpression globRegExp(const QString& glob, bool caseSensitive = true);
+
+struct JumpSpec {
+    QString host;
+    int port = 22;
+    std::optional<QString> user;
+
+    bool operator==(const JumpSpec&) const = default;
+};
+// "[user@]host[:port]", with IPv6 addresses in square brackets when a port follows.
+JumpSpec parseJumpSpec(const QString& text);
+
+}  // namespace ostrel
