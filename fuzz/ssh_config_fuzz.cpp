@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ImportedServer& server : servers) {
         fuzz::check(!server.alias.isEmpty());
         fuzz::check(server.port >= 1 && server.port <= 65535);
-        parseJumpSpec(server.jump.value_or(QString()));
+        parseJumpTarget(server.jump.value_or(QString()));
     }
     fuzz::checkBuiltHosts(servers);
     return 0;

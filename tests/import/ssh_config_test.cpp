@@ -401,10 +401,10 @@ TEST(SshConfig, ForwardsOfTheFormat) {
                                   "-D 0.0.0.0:1081"}));
 }
 
-TEST(SshConfig, JumpSpecifications) {
+TEST(SshConfig, JumpTargetifications) {
     const struct {
         const char* text;
-        JumpSpec expected;
+        JumpTarget expected;
     } cases[] = {
         {"admin@[fe80::1]:2200", {QStringLiteral("fe80::1"), 2200, QStringLiteral("admin")}},
         {"fe80::1", {QStringLiteral("fe80::1"), 22, std::nullopt}},
@@ -420,7 +420,7 @@ TEST(SshConfig, JumpSpecifications) {
         {"gw :2222", {QStringLiteral("gw"), 2222, std::nullopt}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parseJumpSpec(QString::fromUtf8(c.text)), c.expected) << c.text;
+        EXPECT_EQ(parseJumpTarget(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST(SshConfig, HostPatterns) {

@@ -35,7 +35,7 @@ public:
                 const std::vector<HostPtr>& existing, const std::map<QString, QString>& keyIds)
         : parsed_(parsed), localUser_(localUser), existing_(existing), keyIds_(keyIds) {}
 
-    HostPtr make(const ImportedServer& server, int depth = 0, bool spec = false) {
+    HostPtr make(const ImportedServer& server, int depth = 0, bool fromJumpText = false) {
         if (auto it = made_.find(server.alias); it != made_.end()) return it->second;
 
         const QString user = server.user.value_or(localUser_);
@@ -45,10 +45,10 @@ public:
                 keyId = it->second;
 
         if (HostPtr found = reusable(server, user, keyId)) {
-            if (!spec) {
-                if (auto it = std::find(specHosts_.begin(), specHosts_.end(), found);
-                    it != specHosts_.end()) {
-                    specHosts_.erase(it);
+            if (!fromJumpText) {
+                if (auto it = std::find(jumpTextHosts_.begin(), jumpTextHosts_.end(), found);
+                    it != jumpTextHosts_.end()) {
+                    jumpTextHosts_.erase(it);
                     found->name = server.alias;
                 }
             }
@@ -65,7 +65,7 @@ public:
         host->forwards = server.forwards;
         made_[server.alias] = host;
         created_.push_back(host);
-        if (spec) specHosts_.push_back(host);
+        if (fromJumpText) jumpTextHosts_.push_back(host);
 
         if (!server.jump || depth > 3) return host;
 
@@ -108,14 +108,14 @@ private:
             if (server.alias == part) return make(server, depth + 1);
         for (const HostPtr& host : existing_)
             if (host->name == part) return host;
-        const JumpSpec spec = parseJumpSpec(part);
+        const JumpTarget target = parseJumpTarget(part);
         // "user@" or "host:0" names no server to go through: that hop is left out.
-        if (spec.host.isEmpty() || spec.port < 1 || spec.port > 65535) return nullptr;
+        if (target.host.isEmpty() || target.port < 1 || target.port > 65535) return nullptr;
         ImportedServer server;
         server.alias = part;
-        server.hostName = spec.host;
-        server.port = spec.port;
-        server.user = spec.user;
+        server.hostName = target.host;
+        server.port = target.port;
+        server.user = target.user;
         return make(server, depth + 1, true);
     }
 
@@ -164,7 +164,7 @@ private:
     const std::map<QString, QString>& keyIds_;
     std::map<QString, HostPtr> made_;
     std::vector<HostPtr> created_;
-    std::vector<HostPtr> specHosts_;
+    std::vector<HostPtr> jumpTextHosts_;
 };
 
 }  // namespace

@@ -379,35 +379,35 @@ QRegularExpression globRegExp(const QString& glob, bool caseSensitive) {
     return QRegularExpression(u'^' + expression + u'$', options);
 }
 
-JumpSpec parseJumpSpec(const QString& text) {
+JumpTarget parseJumpTarget(const QString& text) {
     const QString trimmedText = trimmedImportText(text);
-    JumpSpec spec;
+    JumpTarget target;
     QString rest = trimmedText;
     const qsizetype at = trimmedText.lastIndexOf(u'@');
     if (at > 0) {
-        spec.user = trimmedImportText(trimmedText.left(at));
+        target.user = trimmedImportText(trimmedText.left(at));
         rest = trimmedImportText(trimmedText.mid(at + 1));
     }
     static const QRegularExpression kBracketed(QStringLiteral(R"(^\[(.+)\](?::(\d+))?$)"));
     if (const auto match = kBracketed.match(rest); match.hasMatch()) {
-        spec.host = match.captured(1);
+        target.host = match.captured(1);
         if (match.hasCaptured(2)) {
             bool ok = false;
             const int port = match.captured(2).toInt(&ok);
-            spec.port = ok ? port : 22;
+            target.port = ok ? port : 22;
         }
     } else if (rest.count(u':') == 1 && !rest.startsWith(u':')) {
         const qsizetype colon = rest.indexOf(u':');
-        spec.host = rest.left(colon);
+        target.host = rest.left(colon);
         bool ok = false;
         const int port = rest.mid(colon + 1).toInt(&ok);
-        spec.port = ok ? port : 22;
+        target.port = ok ? port : 22;
     } else {
-        spec.host = rest;
+        target.host = rest;
     }
     // "[ gw ]" or "gw :22" (a quoted ProxyJump may hold blanks) name gw.
-    spec.host = trimmedImportText(spec.host);
-    return spec;
+    target.host = trimmedImportText(target.host);
+    return target;
 }
 
 }  // namespace ostrel

@@ -58,14 +58,14 @@ QStringList readIncludeFiles(const QString& path);
 bool hostPatternsMatch(const QStringList& patterns, const QString& alias);
 QRegularExpression globRegExp(const QString& glob, bool caseSensitive = true);
 
-struct JumpSpec {
+struct JumpTarget {
     QString host;
     int port = 22;
     std::optional<QString> user;
 
-    bool operator==(const JumpSpec&) const = default;
+    bool operator==(const JumpTarget&) const = default;
 };
 // "[user@]host[:port]", with IPv6 addresses in square brackets when a port follows.
-JumpSpec parseJumpSpec(const QString& text);
+JumpTarget parseJumpTarget(const QString& text);
 
 }  // namespace ostrel

@@ -12,27 +12,13 @@ HostKeyMismatch::HostKeyMismatch(QString expected, QString presented)
       expected_(std::move(expected)),
       presented_(std::move(presented)) {}
 
-namespace {
-template <class T>
-bool isOneOf(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const T&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-}  // namespace
-
 bool endsConnectAttempt(const std::exception_ptr& error) {
-    return isOneOf<HostKeyMismatch>(error) || isOneOf<TrustDeclined>(error) ||
-           isOneOf<SshAuthRefused>(error);
+    return errorIs<HostKeyMismatch>(error) || errorIs<TrustDeclined>(error) ||
+           errorIs<SshAuthRefused>(error);
 }
 
 bool isAuthError(const std::exception_ptr& error) {
-    return isOneOf<SshAuthRefused>(error) || isOneOf<SshAuthAborted>(error);
+    return errorIs<SshAuthRefused>(error) || errorIs<SshAuthAborted>(error);
 }
 
 }  // namespace ostrel

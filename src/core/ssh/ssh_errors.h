@@ -3,6 +3,8 @@
 // Errors of connecting and of SSH sessions. Each shows the user a sentence of its own
 // (through describeError), in the user's language.
 
+#include <exception>
+
 #include "core/errors/errors.h"
 
 namespace ostrel {
@@ -63,6 +65,19 @@ class TrustDeclined : public SshError {
 public:
     TrustDeclined() : SshError(QStringLiteral("Host key not trusted")) {}
 };
+
+// Whether `error` holds an exception of type T (or derived from it).
+template <class T>
+bool errorIs(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const T&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // Errors that end a connection attempt at once, without trying further addresses.
 bool endsConnectAttempt(const std::exception_ptr& error);

@@ -29,22 +29,8 @@ namespace ostrel {
 
 namespace {
 
-template <class T>
-bool is(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const T&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Errors after which the user must act: the session ends and keeps its id.
-bool needsTheUser(const std::exception_ptr& error) {
-    return is<HostKeyMismatch>(error) || is<TrustDeclined>(error) || is<SshAuthRefused>(error);
-}
+bool needsTheUser(const std::exception_ptr& error) { return endsConnectAttempt(error); }
 
 SessionNotices noticesIn(const AppLocalizations& l10n) {
     return {l10n.noticeSessionGone(), l10n.noticeReconnected(), l10n.noticeNewShell(),
@@ -342,7 +328,7 @@ Task<std::shared_ptr<SshClient>> TerminalScreen::openConnection() {
             alive->updateBanner();
             hop = alive->passwordHop_;
         }
-        if (!is<SshAuthRefused>(failure) || !hop || !alive) std::rethrow_exception(failure);
+        if (!errorIs<SshAuthRefused>(failure) || !hop || !alive) std::rethrow_exception(failure);
         const std::optional<QString> again = co_await askPassword(alive.data(), *hop, true);
         if (!again) std::rethrow_exception(failure);
         co_await state.upsert(*hop, *again);
@@ -425,9 +411,9 @@ void TerminalScreen::onState(LinkState state) {
     view_->feed("\r\n\x1b[2m[" + toBytes(ended) + "]\x1b[0m\r\n");
     if (needsTheUser(lastError_)) {
         QString text;
-        if (is<SshAuthRefused>(lastError_) && target_.host->auth == AuthMethod::password)
+        if (errorIs<SshAuthRefused>(lastError_) && target_.host->auth == AuthMethod::password)
             text = texts().passwordRefusedLine();
-        else if (is<SshAuthRefused>(lastError_) && target_.host->auth == AuthMethod::deviceKey)
+        else if (errorIs<SshAuthRefused>(lastError_) && target_.host->auth == AuthMethod::deviceKey)
             text = texts().deviceRevokedLine();
         else
             text = describeError(texts(), lastError_);
