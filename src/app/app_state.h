@@ -98,8 +98,10 @@ private:
     AppState(QString dataDir, std::unique_ptr<SecretStore> secrets, Ed25519Key deviceKey,
              std::unique_ptr<AppSettings> settings);
     Task<void> saveHostsAndNotify();
-    Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, HostPasswordCallback onPassword,
-                                     QStringList visited);
+    // `onTrust` answers for this host; `ask` is the caller's own question, which every jump
+    // host wraps afresh so that each pins only the key presented by itself.
+    Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, TrustCallback ask,
+                                     HostPasswordCallback onPassword, QStringList visited);
     Task<std::optional<bool>> trustJumpHost(HostPtr jump, TrustCallback onTrust, QString keyType,
                                             QString fingerprint, QString label, QString hostPort);
 
