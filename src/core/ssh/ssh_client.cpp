@@ -45,6 +45,11 @@ SshClient::SshClient(int socket, QString address, int port, QString user, Clock&
     session_ = ssh_new();
     const int processConfig = 0;  // never read ~/.ssh/config: every option comes from us
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    // Host keys are pinned by us. libssh would otherwise read the user's and the system's
+    // known_hosts and put the key types it finds there first, so the server could show a
+    // different key than the one pinned.
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session_, SSH_OPTIONS_HOST, utf8(address_).constData());
     const unsigned int portNumber = static_cast<unsigned int>(port);
     ssh_options_set(session_, SSH_OPTIONS_PORT, &portNumber);
