@@ -60,7 +60,10 @@ SshClient::SshClient(int socket, QString address, int port, QString user, Clock&
     readNotifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
     writeNotifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
-    connect(readNotifier_.get(), &QSocketNotifier::activated, this, &SshClient::drive);
+    connect(readNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        heardSinceTick_ = true;
+        drive();
+    });
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &SshClient::drive);
 }
 
@@ -384,6 +387,7 @@ void SshClient::pumpGlobalRequests() {
         }
         auto done = std::move(globalRequests_.front().done);
         globalRequests_.pop_front();
+        ++globalAnswers_;
         if (done) done->resolve(rc);
     }
 }
@@ -411,6 +415,15 @@ Task<void> SshClient::keepAlive() {
 void SshClient::sendKeepAliveQuietly() {
     if (closed_) return;
     const bool idle = globalRequests_.empty();
+    // A request sent at least one interval ago is still unanswered and not a byte came in
+    // since: the server or the path to it is gone, even if TCP has not noticed. Without this
+    // a paused server holds a session in "connecting" for as long as TCP keeps the socket.
+    if (event_ && !idle && globalAnswers_ == globalAnswersAtTick_ && !heardSinceTick_) {
+        shutdown(std::make_exception_ptr(SshSocketError(QStringLiteral("no answer to keep-alive"))));
+        return;
+    }
+    globalAnswersAtTick_ = globalAnswers_;
+    heardSinceTick_ = false;
     if (event_ && idle) {
         globalRequests_.push_back({keepAliveRequest(), std::nullopt});
         pumpGlobalRequests();
