@@ -92,13 +92,16 @@ Task<void> SessionBase::loop() {
             Diag::write(QStringLiteral("connected"));
             shipSoon(client);
             failedInRun = true;
+            connectedThisRun_ = false;
             ended = co_await runOnce(client);
             failedInRun = false;
             shipTimer_.cancel();
             Diag::write(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
             client->close();
             everConnected = true;
-            attempt = 0;
+            // Only a run that gave a usable terminal starts the pauses afresh: a server that
+            // takes the login but refuses the channel would otherwise get one every 0.5 s.
+            if (connectedThisRun_) attempt = 0;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -122,7 +125,7 @@ Task<void> SessionBase::loop() {
                                  errorStack(failure).lines(3).join(QStringLiteral(" | "))));
             if (failedInRun) {
                 everConnected = true;
-                attempt = 0;
+                if (connectedThisRun_) attempt = 0;
             }
         }
         client_.reset();
@@ -206,6 +209,7 @@ void SessionBase::setState(LinkState state) {
     if (state == state_) return;
     Diag::write(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
     state_ = state;
+    if (state == LinkState::connected) connectedThisRun_ = true;
     Q_EMIT stateChanged(state);
 }
 

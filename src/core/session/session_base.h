@@ -95,6 +95,7 @@ private:
     LinkState state_ = LinkState::connecting;
     bool started_ = false;
     bool closed_ = false;
+    bool connectedThisRun_ = false;
     std::optional<Promise<void>> wake_;
     Promise<void> done_;
     TimerHandle shipTimer_;
