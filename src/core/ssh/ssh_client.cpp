@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_client.h"
 
 #include <libssh/server.h>  // ssh_send_keepalive
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QPointer>
@@ -413,6 +414,12 @@ Task<void> SshClient::keepAlive() {
 }
 
 void SshClient::sendKeepAliveQuietly() {
+    if (closed_) return;
+    // Take in what has arrived first: after a busy event loop the answer may be waiting
+    // in the socket unread.
+    int unread = 0;
+    if (::ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) heardSinceTick_ = true;
+    if (event_) drive();
     if (closed_) return;
     const bool idle = globalRequests_.empty();
     // A request sent at least one interval ago is still unanswered and not a byte came in
