@@ -49,7 +49,9 @@ Task<void> start(Running* running) {
     }
     if (failure) {
         Diag::write(QStringLiteral("start-up failed: ") + errorMessage(failure));
-        QMessageBox::critical(nullptr, texts().startFailedTitle(), describeError(texts(), failure));
+        QMessageBox box(QMessageBox::Critical, texts().startFailedTitle(), describeError(texts(), failure));
+        box.setTextFormat(Qt::PlainText);  // the error may quote a damaged file
+        box.exec();
         QCoreApplication::exit(1);
         co_return;
     }

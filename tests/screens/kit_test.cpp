@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "screens/screens_support.h"
@@ -202,4 +203,26 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     refusing->leave_ = true;
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(PlainToolTip, ShowsExactlyTheTextItWasGiven) {
+    // Tooltips are rich text when they look like it: names from servers must not be markup.
+    const QString cases[] = {
+        QStringLiteral("<img src=\"/dev/zero\"><b>x</b>"),
+        QStringLiteral("a & b &amp; <c>"),
+        QStringLiteral("plain name"),
+        QStringLiteral("  spaced   out  "),
+    };
+    for (const QString& text : cases) {
+        const QString tip = plainToolTip(text);
+        ASSERT_TRUE(Qt::mightBeRichText(tip)) << tip.toStdString();  // never guessed as plain
+        QTextDocument shown;
+        shown.setHtml(tip);
+        EXPECT_EQ(shown.toPlainText().simplified(), text.simplified()) << tip.toStdString();
+        EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << tip.toStdString();
+
+        IconButton button(IconKind::help, text);
+        EXPECT_EQ(button.toolTip(), tip);
+    }
+    EXPECT_TRUE(plainToolTip({}).isEmpty());  // no text: no tooltip
 }

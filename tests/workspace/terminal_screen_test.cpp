@@ -1,16 +1,23 @@
 // The terminal screen against a real sshd with the agent stand-in: connecting with the
 // trust and password questions, how a session ends, and replayed history.
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QLabel>
+#include <QSemaphore>
 #include <QMouseEvent>
 #include <QTest>
 #include <QPushButton>
 
+#include "core/async/background.h"
 #include "core/diag/diag.h"
 
 #include "core/session/agent_session.h"
 #include "l10n/app_localizations.h"
+#include "ui/kit/snack_bar.h"
 #include "ui/theme/app_theme.h"
 #include "workspace_support.h"
 
@@ -115,6 +122,10 @@ TEST_F(WorkspaceScreenTest, ExitZeroWritesTheDimLineAndOffersANewSession) {
     EXPECT_TRUE(endedBarShown(*screen));
     EXPECT_EQ(button(*screen, "againButton")->text(), QStringLiteral("New session"));
     EXPECT_EQ(button(*screen, "closeButton")->text(), QStringLiteral("Close"));
+    // "Close" outlined, the way on filled, side by side at the same width.
+    EXPECT_EQ(button(*screen, "closeButton")->property("kind").toString(), QStringLiteral("outlined"));
+    EXPECT_EQ(button(*screen, "againButton")->property("kind").toString(), QStringLiteral("filled"));
+    EXPECT_EQ(button(*screen, "closeButton")->width(), button(*screen, "againButton")->width());
     screenshot(*screen, QStringLiteral("terminal-ended-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
@@ -217,6 +228,15 @@ TEST_F(WorkspaceScreenTest, LatchedModifiersApplyToTheNextKeyOnly) {
         {true, false, "C", "\x03", false},
         {true, false, "[", "\x1b", false},
         {true, false, "1", "1", false},            // no control form: sent as typed
+        {true, false, "@", QByteArray(1, '\0'), false},
+        {true, false, "_", "\x1f", false},
+        {true, false, "`", "`", false},            // past 0x5F, and it has no upper case
+        {true, false, "\x7f", "\x7f", false},
+        // Letters outside ASCII whose Unicode upper case is an ASCII letter keep their form.
+        {true, false, "\xc4\xb1", "\xc4\xb1", false},  // dotless i, upper case "I" (would be Tab)
+        {true, false, "\xc5\xbf", "\xc5\xbf", false},  // long s, upper case "S" (would be ^S)
+        {true, false, "\xc3\xa9", "\xc3\xa9", false},  // e acute
+        {true, true, "\xc4\xb1", "\x1b\xc4\xb1", false},
         {true, false, "\x1b[A", "\x1b[A", true},   // an arrow key leaves the latch armed
         {false, true, "x", "\x1bx", false},
         {true, true, "c", "\x1b\x03", false},
@@ -256,4 +276,139 @@ TEST_F(WorkspaceScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2"));
     EXPECT_FALSE(view->hasSelection());
     EXPECT_FALSE(bar->isVisibleTo(screen));
+}
+
+namespace {
+
+// Pages that report any access once armed: a fault unprotects them, counts, and lets the
+// access go on. An object built in them and destroyed shows whether anything touches it
+// after its end, without depending on how the allocator reuses freed memory.
+class WatchedPages {
+public:
+    explicit WatchedPages(std::size_t size) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        size_ = (size + page - 1) / page * page;
+        base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        current_ = this;
+        struct sigaction action {};
+        action.sa_sigaction = &WatchedPages::onFault;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGSEGV, &action, &previous_);
+    }
+    ~WatchedPages() {
+        ::sigaction(SIGSEGV, &previous_, nullptr);
+        current_ = nullptr;
+        ::munmap(base_, size_);
+    }
+    void* data() const { return base_; }
+    void arm() { ::mprotect(base_, size_, PROT_NONE); }
+    int faults() const { return faults_; }
+
+private:
+    static void onFault(int, siginfo_t* info, void*) {
+        WatchedPages* self = current_;
+        auto* at = static_cast<char*>(info->si_addr);
+        auto* base = self ? static_cast<char*>(self->base_) : nullptr;
+        if (!self || at < base || at >= base + self->size_) {
+            ::sigaction(SIGSEGV, &self->previous_, nullptr);  // not ours: fault as usual
+            return;
+        }
+        self->faults_ = self->faults_ + 1;
+        ::mprotect(self->base_, self->size_, PROT_READ | PROT_WRITE);
+    }
+
+    static inline WatchedPages* current_ = nullptr;
+    void* base_ = nullptr;
+    std::size_t size_ = 0;
+    volatile int faults_ = 0;
+    struct sigaction previous_ {};
+};
+
+}  // namespace
+
+TEST_F(WorkspaceScreenTest, ClosingWhileARetypedPasswordIsSavedLeavesTheScreenAlone) {
+    if (!Sshd::ensurePasswordUser()) GTEST_SKIP() << "cannot make the password user";
+    SshdOptions options;
+    options.passwordLogin = true;
+    Sshd* sshd = startSshd(options);
+    HostPtr host = hostFor(*sshd, "db", SessionMode::plain);
+    host->user = Sshd::passwordUser();
+    host->auth = AuthMethod::password;
+    host->fingerprint = sshd->hostFingerprint();
+    waitFor(state->upsert(host, QStringLiteral("not the password")));
+
+    WatchedPages pages(sizeof(TerminalScreen));
+    auto* screen = new (pages.data()) TerminalScreen(*state, TerminalTarget(host));
+    screen->resize(700, 400);
+    screen->show();
+    QDialog* asked = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("passwordDialog") && top->isVisible())
+                asked = qobject_cast<QDialog*>(top);
+        return asked != nullptr;
+    }, 30000));
+
+    // The secrets file is busy: the new password waits to be saved.
+    Diag::instance().resetForTesting();
+    QSemaphore busy;
+    const QString secrets = dir.file(QStringLiteral("secrets.json"));
+    Task<void> blocker = runSerialized(secrets, [&busy] { busy.acquire(); });
+    asked->findChild<QLineEdit*>(QStringLiteral("password"))->setText(Sshd::password());
+    for (QPushButton* each : asked->findChildren<QPushButton*>())
+        if (each->text() == texts().connectAction()) each->click();
+    QPointer<QDialog> dialog(asked);
+    ASSERT_TRUE(waitUntil([&] { return !dialog; }));
+    for (int i = 0; i < 10; ++i) settle();
+
+    // The tab closes while the password is being saved; the save goes on without it.
+    screen->~TerminalScreen();
+    pages.arm();
+    busy.release();
+    waitFor(std::move(blocker));
+    ASSERT_TRUE(waitUntil([&] { return readFile(secrets).find(Sshd::password().toStdString()) != std::string::npos; }));
+    // The attempt gives up once the save is done: the session learns the tab is gone.
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("the terminal was closed")); }));
+    EXPECT_EQ(pages.faults(), 0);
+}
+
+namespace {
+
+// The snack bar showing in the window of `widget`, if any.
+QString snackText(QWidget& widget) {
+    for (SnackBar* bar : widget.window()->findChildren<SnackBar*>())
+        if (bar->isVisible()) return bar->text();
+    return {};
+}
+
+}  // namespace
+
+TEST_F(WorkspaceScreenTest, AgentNoticesAndCopyingShowSnackBars) {
+    Sshd* sshd = startSshd();
+    sshd->installAgent();
+    sshd->setAgentKnob(QStringLiteral("notice"), QStringLiteral("backup finished"));
+    HostPtr host = hostFor(*sshd, "web", SessionMode::agent);
+    host->fingerprint = sshd->hostFingerprint();
+    waitFor(state->addAll({host}));
+    setTheme(*state, ThemeMode::light);
+
+    TerminalTarget target(host);
+    NewSession quiet;  // writes nothing into the terminal of its own
+    quiet.name = QStringLiteral("quiet");
+    quiet.cmd = QStringLiteral("cat");
+    target.newSession = quiet;
+    TerminalScreen* screen = open(target);
+    ASSERT_TRUE(waitUntil([&] { return snackText(*screen) == QStringLiteral("backup finished"); }));
+
+    TerminalView* view = screen->view();
+    view->feed("\x1b[H\x1b[2Jcopy me\r\n");
+    ASSERT_TRUE(waitUntil([&] { return view->pendingOutput() == 0 && view->rowText(0) == QStringLiteral("copy me"); }));
+    dragSelect(*view, 0, 0, 9, 0);
+    ASSERT_TRUE(view->hasSelection());
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
+    ASSERT_TRUE(waitUntil([&] { return snackText(*screen) == texts().copied(); }));
+    screenshot(*screen, QStringLiteral("terminal-copied-snack"));
 }

@@ -245,7 +245,9 @@ void AgentSession::handle(const Frame& frame) {
             const Json fg = frame.json();
             foreground_ = textMember(fg, "name");
             tmuxPrefix_ = textMember(fg, "tmux_prefix");
-            if (options_.onForeground) options_.onForeground(foreground_.value_or(QString()));
+            // A frame without a name says nothing about the program: an empty name would
+            // restart the long-command watch's timing.
+            if (foreground_ && options_.onForeground) options_.onForeground(*foreground_);
             break;
         }
         case FrameType::notice: {

@@ -140,7 +140,7 @@ void HostsScreen::rebuild() {
     const ColorScheme& scheme = currentColorScheme();
 
     titleBar_->setTitle(l10n.appTitle());
-    keyButton_->setToolTip(l10n.deviceKeyTitle());
+    setPlainToolTip(keyButton_, l10n.deviceKeyTitle());
 
     const QStringList setAside = state_.dataFilesSetAside();
     notice_->setVisible(!setAside.isEmpty() && !noticeDismissed_);

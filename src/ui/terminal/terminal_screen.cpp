@@ -21,9 +21,10 @@
 #include "core/ssh/ssh_errors.h"
 #include "l10n/app_localizations.h"
 #include "ui/dialogs/connection_dialogs.h"
+#include "ui/kit/snack_bar.h"
+#include "ui/kit/widgets.h"
 #include "ui/terminal/keep_awake.h"
 #include "ui/terminal/terminal_view.h"
-#include "ui/theme/app_theme.h"
 
 namespace ostrel {
 
@@ -107,7 +108,7 @@ void TerminalScreen::buildUi() {
     auto* paste = new QToolButton(bar);
     paste->setObjectName(QStringLiteral("pasteButton"));
     paste->setText(texts().pasteAction());
-    paste->setToolTip(texts().pasteAction());
+    setPlainToolTip(paste, texts().pasteAction());
     connect(paste, &QToolButton::clicked, this, &TerminalScreen::pasteClipboard);
     barLayout->addWidget(paste);
     layout->addWidget(bar);
@@ -115,7 +116,7 @@ void TerminalScreen::buildUi() {
     // Banner while (re)connecting.
     banner_ = new QFrame(this);
     banner_->setObjectName(QStringLiteral("linkBanner"));
-    banner_->setAutoFillBackground(true);
+    setStyleKind(banner_, "banner");  // colours follow the theme through the style sheet
     auto* bannerLayout = new QHBoxLayout(banner_);
     bannerLayout->setContentsMargins(12, 6, 8, 6);
     auto* spinner = new QProgressBar(banner_);
@@ -145,7 +146,7 @@ void TerminalScreen::buildUi() {
     view_->setObjectName(QStringLiteral("terminalView"));
     selectionBar_ = new QFrame(terminalArea_);
     selectionBar_->setObjectName(QStringLiteral("selectionBar"));
-    selectionBar_->setAutoFillBackground(true);
+    setStyleKind(selectionBar_, "selectionBar");
     auto* selectionLayout = new QHBoxLayout(selectionBar_);
     selectionLayout->setContentsMargins(8, 2, 8, 2);
     auto* copy = new QPushButton(texts().copyAction(), selectionBar_);
@@ -153,7 +154,7 @@ void TerminalScreen::buildUi() {
     connect(copy, &QPushButton::clicked, this, &TerminalScreen::copySelection);
     auto* cancel = new QToolButton(selectionBar_);
     cancel->setText(QStringLiteral("✕"));
-    cancel->setToolTip(texts().cancel());
+    setPlainToolTip(cancel, texts().cancel());
     connect(cancel, &QToolButton::clicked, view_, &TerminalView::clearSelection);
     selectionLayout->addWidget(copy);
     selectionLayout->addStretch(1);
@@ -169,10 +170,10 @@ void TerminalScreen::buildUi() {
     auto* endedLayout = new QHBoxLayout(endedBar_);
     endedLayout->setContentsMargins(12, 8, 12, 8);
     endedLayout->setSpacing(12);
-    auto* close = new QPushButton(texts().closeAction(), endedBar_);
+    auto* close = outlinedButton(texts().closeAction(), endedBar_);
     close->setObjectName(QStringLiteral("closeButton"));
     connect(close, &QPushButton::clicked, this, &TerminalScreen::closeRequested);
-    againButton_ = new QPushButton(endedBar_);
+    againButton_ = filledButton(QString(), endedBar_);
     againButton_->setObjectName(QStringLiteral("againButton"));
     againButton_->setDefault(true);
     connect(againButton_, &QPushButton::clicked, this, [this] { Q_EMIT replaceRequested(TerminalTarget(target_.host)); });
@@ -198,14 +199,6 @@ void TerminalScreen::applySettings() {
     view_->setFontSize(settings.values().fontSize);
     view_->setCursorShape(settings.values().cursor);
     view_->setAltScroll(settings.values().altScroll);
-    const ColorScheme& scheme = currentColorScheme();
-    QPalette bannerPalette = banner_->palette();
-    bannerPalette.setColor(QPalette::Window, scheme.secondaryContainer);
-    bannerPalette.setColor(QPalette::WindowText, scheme.onSecondaryContainer);
-    banner_->setPalette(bannerPalette);
-    QPalette barPalette = selectionBar_->palette();
-    barPalette.setColor(QPalette::Window, scheme.surfaceContainerHigh);
-    selectionBar_->setPalette(barPalette);
 }
 
 void TerminalScreen::showEvent(QShowEvent* event) {
@@ -279,8 +272,11 @@ Task<std::shared_ptr<SshClient>> TerminalScreen::openConnection() {
     QPointer<TerminalScreen> alive(this);
     AppState& state = state_;
     const HostPtr host = target_.host;
+    // Every step after an await reaches the screen through `alive`: the tab may have been
+    // closed meanwhile (while a password was being saved, say).
     for (;;) {
-        passwordHop_.reset();
+        if (!alive) throw SshStateError(QStringLiteral("the terminal was closed"));
+        alive->passwordHop_.reset();
         co_await askMissingPasswords(alive.data(), state, host);
         if (!alive) throw SshStateError(QStringLiteral("the terminal was closed"));
 
@@ -387,9 +383,11 @@ QByteArray TerminalScreen::applyModifiers(const QByteArray& bytes) {
     if (text.size() > 1 && text.startsWith(u'\x1b')) return bytes;
     QString result = text;
     if (ctrlLatched_ && text.size() == 1) {
-        const QChar upper = text[0].toUpper();
-        // Only plain ASCII letters and @[\]^_ have a control form.
-        if (upper.unicode() >= 0x40 && upper.unicode() <= 0x5F) result = QChar(upper.unicode() - 0x40);
+        // Only ASCII letters and @[\]^_ have a control form. Upper-casing must stay in ASCII:
+        // Unicode maps "ı" to "I" and "ſ" to "S", which would turn them into Tab and ^S.
+        char16_t code = text[0].unicode();
+        if (code >= u'a' && code <= u'z') code = static_cast<char16_t>(code - 0x20);
+        if (code >= 0x40 && code <= 0x5F) result = QChar(static_cast<char16_t>(code - 0x40));
     }
     if (altLatched_) result.prepend(u'\x1b');
     ctrlLatched_ = altLatched_ = false;
@@ -441,7 +439,7 @@ void TerminalScreen::onForeground(const QString& name) {
 }
 
 void TerminalScreen::onNotice(const QString& text) {
-    Q_EMIT message(text);
+    showSnackBar(this, text);
     desktopNotify(text);
 }
 
@@ -513,7 +511,7 @@ void TerminalScreen::copySelection() {
     }
     QGuiApplication::clipboard()->setText(view_->selectedText());
     view_->clearSelection();
-    Q_EMIT message(texts().copied());
+    showSnackBar(this, texts().copied(), std::chrono::seconds(1));
 }
 
 void TerminalScreen::pasteClipboard() {

@@ -69,8 +69,6 @@ Q_SIGNALS:
     void closeRequested();
     // "Connect again" / "New session": a fresh screen for this host in the same tab.
     void replaceRequested(const ostrel::TerminalTarget& target);
-    // A short message for the snack bar.
-    void message(const QString& text);
     void latchesChanged();
     // The terminal gave up the keyboard (its session ended): the tabs take it.
     void keyFocusReleased();

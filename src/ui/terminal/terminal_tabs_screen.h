@@ -56,7 +56,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -66,7 +65,6 @@ private:
     };
     TerminalScreen* makeScreen(TerminalTarget target);
     void afterSwitch();
-    void applyColors();
     void rebuildChips();
     int indexOf(const TerminalScreen* screen) const;
 

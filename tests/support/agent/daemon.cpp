@@ -350,6 +350,12 @@ void Daemon::hello(Client& client, const Json& hello) {
             frame["tmux_prefix"] = prefix;
         append(client.out, ostrel::encodeJson(FrameType::fg, frame));
     }
+    // Knob: an fg frame that names no program (only the tmux prefix, if one is set).
+    if (knob(knobs, "fg_bare") == "1") {
+        Json frame = Json::object();
+        if (auto prefix = knob(knobs, "tmux_prefix"); !prefix.empty()) frame["tmux_prefix"] = prefix;
+        append(client.out, ostrel::encodeJson(FrameType::fg, frame));
+    }
     // Knob: attach, then never answer again (a link that silently died).
     if (knob(knobs, "stall_after_welcome") == "1") client.stalled = true;
     if (auto notice = knob(knobs, "notice"); !notice.empty())
