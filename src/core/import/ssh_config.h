@@ -32,6 +32,10 @@ struct ImportedServer {
     bool operator==(const ImportedServer&) const = default;
 };
 
+// Progress of a long import step: `done` of `total` items. Called on the thread that runs
+// the step, after each item.
+using ImportProgress = std::function<void(qsizetype done, qsizetype total)>;
+
 // Reads the files an Include names: the texts of the files, in order. Tests and the fuzz
 // target put a stand-in here; the default reads the file system.
 using IncludeReader = std::function<QStringList(const QString& path)>;
@@ -44,9 +48,11 @@ inline constexpr int kMaxIncludedFiles = 256;
 inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
 
 // The servers of a configuration, in the order their aliases first appear. `home` replaces
-// "~" and "%d" and is where relative includes are looked for (home + "/.ssh/").
+// "~" and "%d" and is where relative includes are looked for (home + "/.ssh/"). Progress
+// counts the aliases whose options have been read.
 std::vector<ImportedServer> parseSshConfig(const QString& text, const QString& home,
-                                           IncludeReader readInclude = {});
+                                           IncludeReader readInclude = {},
+                                           const ImportProgress& progress = {});
 
 // The files an Include of `path` names (after ~ and relative paths were resolved): one file,
 // or for a name with "*" or "?", the matching regular files of its folder sorted by path.
