@@ -185,3 +185,53 @@ TEST(ImportAtScale, AOneMebibytePuttyExportImportsInWellUnderASecond) {
     for (const ImportedServer& s : servers) lines << describe(s);
     EXPECT_EQ(digest(lines.join(u'\n') + describe(hosts, {})), QStringLiteral("7c06e988d0867d0d"));
 }
+
+// Shapes a hostile file can take: each stays far from the quadratic cost it had.
+TEST(ImportAtScale, HostileShapesStayBounded) {
+    QString wildcards, negated, aliasChain, cycles;
+    QStringList parts;
+    for (int i = 0; i < 15000; ++i) {
+        wildcards += QStringLiteral("Host *x%1\n Port 1\nHost a%1\n").arg(i);
+        negated += QStringLiteral(" a%1 !*b%1").arg(i);
+        aliasChain += QStringLiteral("Host h%1\n").arg(i);
+        parts << QStringLiteral("h%1").arg(i);
+        cycles += QStringLiteral("Host a%1\n HostName x%1\n ProxyJump d%1\nHost d%1\n ProxyJump "
+                                 "e%1,x%1\nHost e%1\n ProxyJump d%1\n")
+                      .arg(i);
+    }
+    const struct {
+        const char* shape;
+        QString text;
+    } cases[] = {
+        {"many wildcard sections and many names", wildcards},
+        {"many names and negated wildcards in one section", QStringLiteral("Host") + negated + "\n Port 2\n"},
+        {"a jump list of many aliases", aliasChain + QStringLiteral("Host top\n ProxyJump ") + parts.join(u',')},
+        {"jump hosts replaced where chains come back", cycles},
+    };
+    for (const auto& c : cases) {
+        const double start = cpuSeconds();
+        const auto servers = parseSshConfig(c.text, kHome, [](const QString&) { return QStringList{}; });
+        const auto hosts = buildHosts(servers, kLocalUser, {}, {}, servers);
+        const double total = cpuSeconds() - start;
+        std::cout << c.shape << ": " << servers.size() << " servers, " << hosts.size()
+                  << " hosts, " << total << " s\n";
+        EXPECT_LT(total, 3.0) << c.shape;
+        for (const HostPtr& host : hosts) ASSERT_LE(host->name.size(), 200) << c.shape;
+    }
+}
+
+TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
+    QString text;
+    for (int i = 0; i < kMaxWildcardPatterns - 1; ++i) text += QStringLiteral("Host *.n%1\n").arg(i);
+    // The last two that count, then two past the limit: "!b*" and "*" are left out, the
+    // names still count.
+    text += QStringLiteral("Host a !c*\n  Port 2201\n"
+                           "Host b !b* *\n  Port 2202\n"
+                           "Host c\n  User cee\n");
+    const auto servers = parseSshConfig(text, kHome);
+    ASSERT_EQ(servers.size(), 3u);
+    EXPECT_EQ(servers[0].port, 2201);
+    EXPECT_EQ(servers[1].port, 2202);  // "!b*" would have excluded b
+    EXPECT_EQ(servers[2].port, 22);    // "*" would have matched c
+    EXPECT_EQ(servers[2].user, QStringLiteral("cee"));
+}

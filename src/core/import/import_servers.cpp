@@ -221,6 +221,18 @@ private:
     std::vector<std::vector<Bucket*>> bucketsOf_;
 };
 
+// The name of a copy of `hop` that goes through `previous`: "hop (previous)". Copies
+// through copies nest their names; past kMaxCopyNameLength characters the previous name is
+// cut (a list of thousands of jumps would otherwise give names of megabytes each).
+QString copyName(const Host& hop, const Host& previous) {
+    constexpr qsizetype kMaxCopyNameLength = 200;
+    QString through = previous.name;
+    if (hop.name.size() + through.size() + 3 > kMaxCopyNameLength)
+        through = through.left(std::max<qsizetype>(kMaxCopyNameLength - hop.name.size() - 4, 0)) +
+                  QChar(0x2026);
+    return hop.name + QStringLiteral(" (") + through + u')';
+}
+
 class HostBuilder {
 public:
     HostBuilder(const std::vector<ImportedServer>& parsed, const QString& localUser,
@@ -279,9 +291,8 @@ public:
                 index_.setJump(hop, previous);
                 previous = hop;
             } else {
-                auto copy = std::make_shared<Host>(
-                    hop->addresses, hop->name + QStringLiteral(" (") + previous->name + u')',
-                    hop->user);
+                auto copy = std::make_shared<Host>(hop->addresses, copyName(*hop, *previous),
+                                                   hop->user);
                 copy->port = hop->port;
                 copy->auth = hop->auth;
                 copy->keyId = hop->keyId;

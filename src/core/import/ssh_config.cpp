@@ -111,14 +111,18 @@ std::optional<QString> readUtf8File(const QString& path) {
 // number of plain names.
 class PatternSet {
 public:
-    explicit PatternSet(const QStringList& patterns) {
+    // `wildcardBudget` is what is left of kMaxWildcardPatterns; wildcard patterns past it
+    // are left out (they match nothing and exclude nothing).
+    PatternSet(const QStringList& patterns, int& wildcardBudget) {
         for (const QString& pattern : patterns) {
             const bool negated = pattern.startsWith(u'!');
             const QString glob = negated ? pattern.mid(1) : pattern;
-            if (hasWildcard(glob))
-                (negated ? negatedWildcards_ : wildcards_).append(glob);
-            else
+            if (!hasWildcard(glob)) {
                 (negated ? negatedNames_ : names_).insert(glob);
+            } else if (wildcardBudget > 0) {
+                --wildcardBudget;
+                (negated ? negatedWildcards_ : wildcards_).append(glob);
+            }
         }
     }
 
@@ -231,7 +235,7 @@ public:
         if (!readInclude_) readInclude_ = readIncludeFiles;
         Block implicit;
         implicit.words = QStringList{QStringLiteral("*")};
-        implicit.patterns = std::make_shared<PatternSet>(implicit.words);
+        implicit.patterns = std::make_shared<PatternSet>(implicit.words, wildcardBudget_);
         blocks_.push_back(std::move(implicit));
     }
 
@@ -246,7 +250,7 @@ public:
                 Block block;
                 block.isMatch = keyword == QStringLiteral("match");
                 if (!block.isMatch) block.words = parts;
-                block.patterns = std::make_shared<PatternSet>(block.words);
+                block.patterns = std::make_shared<PatternSet>(block.words, wildcardBudget_);
                 block.enclosing = context.enclosing;
                 block.insideMatch = context.insideMatch;
                 blocks_.push_back(std::move(block));
@@ -458,6 +462,7 @@ private:
     QString home_;
     IncludeReader readInclude_;
     std::vector<Block> blocks_;
+    int wildcardBudget_ = kMaxWildcardPatterns;
     int filesRead_ = 0;
     int lookups_ = 0;
     QHash<QString, std::vector<int>> byName_;

@@ -47,6 +47,12 @@ inline constexpr int kMaxIncludedFiles = 256;
 // Included files larger than this, and anything but regular files, are left out.
 inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
 
+// Wildcard host patterns ("*", "?", with or without "!") that take part in matching, in
+// file order; later ones are left out. Every alias is matched against each of them, so
+// this bounds the work per alias: configurations have a few dozen, a hostile file could
+// have a hundred thousand.
+inline constexpr int kMaxWildcardPatterns = 1024;
+
 // The servers of a configuration, in the order their aliases first appear. `home` replaces
 // "~" and "%d" and is where relative includes are looked for (home + "/.ssh/"). Progress
 // counts the aliases whose options have been read.
