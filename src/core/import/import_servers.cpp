@@ -70,6 +70,96 @@ void eraseSorted(std::vector<int>& numbers, int number) {
     if (it != numbers.end() && *it == number) numbers.erase(it);
 }
 
+// The jump links as a forest that answers "does this chain pass that host" in logarithmic
+// time while links are added and replaced (a link-cut tree: each preferred path is a splay
+// tree keyed by depth). A chain of thousands of jumps, asked about at each step, stays
+// cheap.
+class JumpForest {
+public:
+    void addNode() {
+        nodes_.push_back(Node{});
+    }
+
+    // `child` has no jump host in the forest; `parent` is not in its tree.
+    void link(int child, int parent) {
+        access(child);
+        node(child).parent = parent;
+    }
+
+    void cut(int child) {
+        access(child);
+        const int up = node(child).kids[0];
+        if (up >= 0) {
+            node(up).parent = -1;
+            node(child).kids[0] = -1;
+        }
+    }
+
+    // True when `ancestor` is `at` or lies on the way from `at` to its root.
+    bool onChain(int ancestor, int at) {
+        if (ancestor == at) return true;
+        access(at);
+        splay(ancestor);
+        // `ancestor` is on the path exactly when it now heads the splay tree of `at`.
+        int top = at;
+        while (!isTop(top)) top = node(top).parent;
+        const bool result = top == ancestor;
+        splay(at);  // pays for the walk up
+        return result;
+    }
+
+private:
+    struct Node {
+        int kids[2] = {-1, -1};  // shallower, deeper
+        int parent = -1;         // splay parent, or the path's parent for a splay root
+    };
+
+    Node& node(int n) { return nodes_[static_cast<std::size_t>(n)]; }
+
+    bool isTop(int n) {
+        const int p = node(n).parent;
+        return p < 0 || (node(p).kids[0] != n && node(p).kids[1] != n);
+    }
+
+    void rotate(int n) {
+        const int p = node(n).parent;
+        const int g = node(p).parent;
+        const int side = node(p).kids[1] == n ? 1 : 0;
+        const int moved = node(n).kids[side ^ 1];
+        if (!isTop(p)) node(g).kids[node(g).kids[1] == p ? 1 : 0] = n;
+        node(n).parent = g;
+        node(n).kids[side ^ 1] = p;
+        node(p).parent = n;
+        node(p).kids[side] = moved;
+        if (moved >= 0) node(moved).parent = p;
+    }
+
+    void splay(int n) {
+        while (!isTop(n)) {
+            const int p = node(n).parent;
+            if (!isTop(p)) {
+                const int g = node(p).parent;
+                const bool zigZig = (node(g).kids[1] == p) == (node(p).kids[1] == n);
+                rotate(zigZig ? p : n);
+            }
+            rotate(n);
+        }
+    }
+
+    // Makes the path from the root to `n` one splay tree, with `n` at its top and deepest.
+    void access(int n) {
+        int below = -1;
+        for (int at = n; at >= 0; at = node(at).parent) {
+            splay(at);
+            node(at).kids[1] = below;
+            below = at;
+        }
+        splay(n);
+    }
+
+    std::vector<Node> nodes_;
+};
+
 // The saved and the new hosts with what the builder asks of them, looked up instead of
 // searched: by id, by reuse key, and the jump chains as a forest whose roots are found in
 // near-constant time.
@@ -84,8 +174,8 @@ public:
         created_.push_back(created);
         numberOf_.emplace(host.get(), number);
         byId_.try_emplace(host->id, number);
-        parent_.push_back(-1);
-        forest_.push_back(number);
+        forest_.addNode();
+        linked_.push_back(false);
         std::vector<Bucket*> buckets;
         for (const QString& address : host->addresses) {
             Bucket& bucket = buckets_[reuseKey(address, host->port, host->user, host->keyId)];
@@ -97,19 +187,20 @@ public:
         bucketsOf_.push_back(std::move(buckets));
         // A new host is made either without a jump host or going through one that is
         // already known.
-        if (created && host->jumpHostId) {
-            parent_[number] = byId(*host->jumpHostId);
-            forest_[number] = parent_[number];
-        }
+        if (created && host->jumpHostId) linkTo(number, byId(*host->jumpHostId));
         return number;
     }
 
-    // Once the saved hosts are in: their jump links, with any loop among them cut where
-    // the search from its first host comes back (the old search stopped there too).
+    // Once the saved hosts are in: their jump links. A loop among them (a damaged list)
+    // is left open at the link that would close it; no new host can be on such a loop,
+    // so what the builder asks is answered the same.
     void linkSavedHosts() {
-        for (std::size_t n = 0; n < hosts_.size(); ++n)
-            if (hosts_[n]->jumpHostId) parent_[n] = byId(*hosts_[n]->jumpHostId);
-        rebuildForest();
+        for (std::size_t n = 0; n < hosts_.size(); ++n) {
+            if (!hosts_[n]->jumpHostId) continue;
+            const int parent = byId(*hosts_[n]->jumpHostId);
+            if (parent >= 0 && !forest_.onChain(static_cast<int>(n), parent))
+                linkTo(static_cast<int>(n), parent);
+        }
     }
 
     int numberOf(const HostPtr& host) const { return numberOf_.at(host.get()); }
@@ -137,32 +228,16 @@ public:
                 insertSorted(bucket->withJump, number);
             }
         }
-        const bool wasRoot = parent_[static_cast<std::size_t>(number)] < 0;
-        parent_[static_cast<std::size_t>(number)] = parent;
-        if (wasRoot && parent >= 0) {
-            forest_[static_cast<std::size_t>(number)] = parent;
-        } else {
-            // A jump host replaced: rare (only where a chain came back to the host being
-            // made), so the forest is simply built again.
-            rebuildForest();
+        if (linked_[static_cast<std::size_t>(number)]) {
+            forest_.cut(number);
+            linked_[static_cast<std::size_t>(number)] = false;
         }
+        if (parent >= 0) linkTo(number, parent);
     }
 
     // True when `from` is `host` or reaches it through its jump hosts.
     bool reaches(const HostPtr& from, const HostPtr& host) {
-        const int target = numberOf(host);
-        if (!host->jumpHostId) {
-            // A host without a jump host is the root of its tree: reached exactly from
-            // the hosts of that tree.
-            return root(numberOf(from)) == target;
-        }
-        QSet<int> seen;
-        for (int at = numberOf(from); at >= 0 && !seen.contains(at);
-             at = parent_[static_cast<std::size_t>(at)]) {
-            if (at == target) return true;
-            seen.insert(at);
-        }
-        return false;
+        return forest_.onChain(numberOf(host), numberOf(from));
     }
 
 private:
@@ -176,47 +251,17 @@ private:
         return it == byId_.end() ? -1 : it->second;
     }
 
-    int root(int number) {
-        int top = number;
-        while (forest_[static_cast<std::size_t>(top)] != top)
-            top = forest_[static_cast<std::size_t>(top)];
-        while (forest_[static_cast<std::size_t>(number)] != top)
-            number = std::exchange(forest_[static_cast<std::size_t>(number)], top);
-        return top;
-    }
-
-    // The forest from the jump links: each host points at its jump host; a loop is cut
-    // where a walk first comes back to a host it passed, and that host stands as a root
-    // that no host without a jump host can be.
-    void rebuildForest() {
-        const std::size_t count = hosts_.size();
-        forest_.assign(count, 0);
-        std::vector<char> state(count, 0);  // 0 not seen, 1 on the current walk, 2 done
-        std::vector<int> walk;
-        for (std::size_t start = 0; start < count; ++start) {
-            walk.clear();
-            int at = static_cast<int>(start);
-            while (at >= 0 && state[static_cast<std::size_t>(at)] == 0) {
-                state[static_cast<std::size_t>(at)] = 1;
-                walk.push_back(at);
-                at = parent_[static_cast<std::size_t>(at)];
-            }
-            for (const int n : walk) {
-                const int parent = parent_[static_cast<std::size_t>(n)];
-                const bool cut = parent >= 0 && state[static_cast<std::size_t>(parent)] == 1 &&
-                                 parent == at && n == walk.back();
-                forest_[static_cast<std::size_t>(n)] = parent < 0 || cut ? n : parent;
-            }
-            for (const int n : walk) state[static_cast<std::size_t>(n)] = 2;
-        }
+    void linkTo(int child, int parent) {
+        forest_.link(child, parent);
+        linked_[static_cast<std::size_t>(child)] = true;
     }
 
     std::vector<HostPtr> hosts_;
     std::vector<bool> created_;
     std::unordered_map<const Host*, int> numberOf_;
     std::unordered_map<QString, int> byId_;
-    std::vector<int> parent_;  // the jump host's number, or -1
-    std::vector<int> forest_;  // union-find over the jump links, for finding roots
+    JumpForest forest_;
+    std::vector<bool> linked_;  // has a link to its jump host in the forest
     std::unordered_map<QString, Bucket> buckets_;  // nodes stay put: hosts point at theirs
     std::vector<std::vector<Bucket*>> bucketsOf_;
 };
