@@ -235,3 +235,53 @@ TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
     EXPECT_EQ(servers[2].port, 22);    // "*" would have matched c
     EXPECT_EQ(servers[2].user, QStringLiteral("cee"));
 }
+
+// The already-saved check looks addresses up by their case-folded form: it must agree
+// with the comparison that ignores case, for letters whose cases are not one to one too.
+TEST(ImportAtScale, SavedHostsAreFoundWhateverTheCaseOfTheirAddress) {
+    const QString alphabet = QStringLiteral("aAbB.\u00DF\u1E9E\u017FsSK\u212Ak\u0131Ii\u0130\u03C3\u03C2\u03A3") +
+                             QString::fromUcs4(U"\U00010400\U00010428");
+    Rng rng(99);
+    auto word = [&] {
+        QString text;
+        for (int n = 1 + rng.below(3); n > 0; --n) {
+            const QString c = alphabet.at(rng.below(static_cast<int>(alphabet.size())));
+            if (c.at(0).isHighSurrogate() || c.at(0).isLowSurrogate()) {
+                text += QString::fromUcs4(rng.chance(50) ? U"\U00010400" : U"\U00010428");
+            } else {
+                text += c;
+            }
+        }
+        return text;
+    };
+    std::vector<HostPtr> saved;
+    for (int i = 0; i < 200; ++i)
+        saved.push_back(std::make_shared<Host>(QStringList{word(), word()}, QStringLiteral("s"),
+                                               kLocalUser));
+    std::vector<ImportedServer> servers;
+    for (int i = 0; i < 3000; ++i) {
+        ImportedServer server;
+        server.alias = QStringLiteral("a%1").arg(i);
+        server.hostName = word();
+        servers.push_back(server);
+    }
+    const std::vector<bool> found = duplicates(servers, saved, kLocalUser);
+    int matches = 0;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const bool expected = isDuplicate(servers[i], saved, kLocalUser);
+        EXPECT_EQ(found[i], expected) << servers[i].hostName.toStdString();
+        matches += expected ? 1 : 0;
+    }
+    EXPECT_GT(matches, 100);
+    // buildHosts reuses those saved hosts, and its own hosts for addresses met again.
+    QStringList made;
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        const QString& address = servers[i].hostName;
+        if (!found[i] && std::none_of(made.begin(), made.end(), [&](const QString& m) {
+                return m.compare(address, Qt::CaseInsensitive) == 0;
+            }))
+            made << address;
+    }
+    EXPECT_EQ(buildHosts(servers, kLocalUser, saved, {}, servers).size(),
+              static_cast<std::size_t>(made.size()));
+}
