@@ -107,8 +107,8 @@ std::optional<QString> readUtf8File(const QString& path) {
 }
 
 // Host patterns split by what can be looked up: names without wildcards in sets, the rest
-// in lists. Matches exactly as hostPatternsMatch, in time that does not grow with the
-// number of plain names.
+// in lists. Matches as hostPatternsMatch (but for wildcard patterns past the file's
+// budget), in time that does not grow with the number of plain names.
 class PatternSet {
 public:
     // `wildcardBudget` is what is left of kMaxWildcardPatterns; wildcard patterns past it
