@@ -37,6 +37,9 @@ QStringList jumpParts(const QString& jump) {
 // on its own (simple case folding), so two addresses compare equal exactly when their
 // folded forms are equal.
 QString foldedAddress(const QString& address) {
+    // Most addresses are ASCII, where folding is lowering.
+    if (std::all_of(address.begin(), address.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return address.toLower();
     QString folded;
     folded.reserve(address.size());
     for (const char32_t c : address.toUcs4()) {
@@ -165,6 +168,12 @@ private:
 // near-constant time.
 class HostIndex {
 public:
+    void reserve(std::size_t hosts) {
+        numberOf_.reserve(hosts);
+        byId_.reserve(hosts);
+        buckets_.reserve(hosts);
+    }
+
     // Saved hosts first, in order, then each new host as it is made: a host's number is its
     // place in that order, and the first host wins where the old linear searches took the
     // first one found.
@@ -283,6 +292,9 @@ public:
     HostBuilder(const std::vector<ImportedServer>& parsed, const QString& localUser,
                 const std::vector<HostPtr>& existing, const std::map<QString, QString>& keyIds)
         : parsed_(parsed), localUser_(localUser), keyIds_(keyIds) {
+        parsedByAlias_.reserve(parsed.size());
+        made_.reserve(parsed.size());
+        index_.reserve(existing.size() + parsed.size());
         for (std::size_t i = 0; i < parsed.size(); ++i) parsedByAlias_.try_emplace(parsed[i].alias, i);
         for (const HostPtr& host : existing) {
             savedByName_.try_emplace(host->name, host);
