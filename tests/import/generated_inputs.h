@@ -146,6 +146,11 @@ inline QString randomSshConfig(Rng& rng, QStringList& includes) {
     QString text;
     for (int n = rng.below(2); n > 0; --n) text += line() + u'\n';
     for (int n = 2 + rng.below(8); n > 0; --n) text += section();
+    // Now and then a chain that comes back to the host being made, whose jump host is then
+    // replaced.
+    if (rng.chance(20))
+        text += QStringLiteral("Host r\n  HostName 10.9.9.9\n  ProxyJump d\nHost d\n  ProxyJump e,10.9.9.9\n"
+                               "Host e\n  ProxyJump d\n");
     return text;
 }
 
@@ -196,6 +201,10 @@ inline std::vector<HostPtr> randomSavedHosts(Rng& rng) {
         if (rng.chance(30)) host->keyId = QStringLiteral("key1");
         saved.push_back(host);
     }
+    // Saved jump links, loops and links to nothing included (a damaged list).
+    for (const HostPtr& host : saved)
+        if (rng.chance(40))
+            host->jumpHostId = QStringLiteral("saved%1").arg(1 + rng.below(static_cast<int>(saved.size()) + 1));
     return saved;
 }
 

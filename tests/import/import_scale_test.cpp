@@ -35,68 +35,68 @@ QString importOutcome(Rng& rng, const std::vector<ImportedServer>& servers) {
 }
 
 // What the straightforward importer (each alias through every section, each host compared
-// with every other) gave for the random inputs of seeds 0, 1, 2, …
+// with every other, each chain walked) gave for the random inputs of seeds 0, 1, 2, …
 const char* const kRecordedConfigOutcomes[] = {
-    "6dc846c8d10558ff", "f3d5c6aa0d5ba0ba", "d770944feec34623", "ebd7b06940f40eea",
-    "d2fe851074c3e84b", "3b57472b4025b3ca", "d1b77070d317faba", "2c007c6be665a5b6",
-    "619bb9d03a02f058", "cbef40bec86bc112", "9d57585cf7c60367", "e13513044f3a18b5",
-    "85829b84ec77dc99", "4b52725b3175541e", "956295fc6bf1e7fa", "20b63b0ed90dedfd",
-    "46918fb36f8360c7", "93678e4273ba0882", "2d3bcaa9ae1e0b6c", "da54f6978d0dd079",
-    "0d22b3180ff9e305", "7011d347465c7c9c", "65904f885059cb4f", "576506b1fe264040",
-    "b453fcdbc7a4a8fb", "c71a0de87380587a", "6f68fcf4d6571013", "272be9b656f8dbdf",
-    "38a9c457c577575c", "788484a72bfdda53", "4912bfa73a241909", "51ce739d4dcbee93",
-    "4ee7540304bf8336", "577820b6e02311fc", "3ab638b90386172d", "2a50ad4e3914750c",
-    "e04f5ad0600e0b7c", "c503f3cd3b41b61e", "466caeccabd713d2", "ce8d7e39de84ad01",
-    "39394d902b036957", "aaf67acdf8933578", "5328f4788bde1707", "348f2960c1724241",
-    "95b86b2d1bc2c2d7", "47553e33795e92a2", "251869afdc7e6bd0", "dfb7426b3b0b32da",
-    "32c4858e22cc2c96", "b764228be6fb7704", "5f02780c2f2ddb0d", "b729ad15fdb5a782",
-    "480b2b625924816c", "31fdd6ee7e389b58", "78b2a156853c0128", "4b32fb526336b76a",
-    "ab6eb0b47498114e", "a41568711e8582b2", "7f3c464c50a99455", "29db935590b0ec77",
-    "337cd33f2d3aa42f", "612acf1c4c563757", "4372fe60fce1d552", "8639e53a52082da4",
-    "084133be0a450398", "3f544c72e572b504", "aab3c57ca4255539", "3ca72d65da50a808",
-    "15ca60de41d2ba49", "b3b09f8890fcf041", "9dce738bb101149c", "59d93665c78c28f2",
-    "7250b76afcb6255a", "d9d94c8ec9355af4", "6e32c2f528cd1483", "fb96e46d74dc9076",
-    "ac431567af67123c", "9ba866359131e34e", "17a9e9be9973d314", "11aa4d00f80d83b4",
-    "ec37f39d939e72e0", "21df8c51c83f112a", "3e1387cf9acfb6ac", "fdd6be7a8ef0c94c",
-    "89f46bd3ad089305", "f7ac1030dc059f13", "d806c50450aa9f49", "582fdb283e7e5645",
-    "06a158685506b3ec", "1aa38afe8b9c50d2", "3b2cf3d432ac987f", "f148c3bc7a0a6986",
-    "fb57238029f758a9", "9e35211aaf726083", "e7ab62762dd02f8c", "d8456d8ad06f6af6",
-    "0a7d62f0743b7f30", "123da40e200593b7", "c0408bd78af12dc9", "fbe7df21e084edc4",
-    "61321ebc64e7f130", "8673feeae2c0fb7e", "a9ade16535eb4629", "eef701e3e231f2d6",
-    "67494a03bac28418", "62eead90b0f579b5", "9c6eed28dea19794", "b111f4e93c9a7631",
-    "ce94c47d38b683ac", "369874ef4bb5b05d", "4263e47417abf14f", "54f8d168a5073744",
-    "4ab09cdbf0300886", "3ae690815d65d5bb", "aa12eaaef1e7994f", "4bf459ae87ba3016",
-    "607532345e197f92", "bbdd34761e03c7bc", "ce020db7fb5334fa", "80b77235352c6aca",
-    "9d9d16481071b392", "36264541de98111a", "9289665961190133", "a8356c7a3ceba755",
-    "579b8911f92ebd91", "833930beb81c241d", "23495228e2e308d2", "60e8b5309f7fdbcd",
-    "51241fb7a06678e9", "aa5ceb54a22d1c3c", "277eae65e0a19ac9", "7a782ec413088225",
-    "b807ae7a1b43063a", "0a4d9f0254b722ec", "aaf9564e1ccf80af", "26671505896a7365",
-    "deab177425cc895d", "f847ed651f414194", "6718c324f655e670", "f7ef927c3c08b7a3",
-    "8f886af64253b565", "32c4858e22cc2c96", "c729133bbb57cc94", "bd0c8e4a22203d72",
-    "2557f359d8b38bd9", "46246484e39aa786", "28287b60ee622ce2", "cb6124774daadab7",
-    "8c8947416ca75931", "f6acd1ad32717943",
+    "482aba1a70df0035", "ed261a816b5544d7", "a4ece2d9935b4b65", "ebd7b06940f40eea",
+    "d2fe851074c3e84b", "27921e1c4d5d7ebf", "81288aed9f7a7117", "a006584efc5c8d8a",
+    "775f0d0c8079ecd9", "80823ac9dedd58e9", "0229e66b160b54ff", "0ac055fc6981fe3e",
+    "a7cd9ac7bcdac8a8", "d9a0edc1495b2de2", "34baa69502cac40a", "f66a72e92c1a32df",
+    "deccf67d3e2f2fdb", "395ff5e4c52033a5", "227ee8688c8146ec", "cfa415f8dfc20cb3",
+    "0d22b3180ff9e305", "5d4c02cb8c8ab75e", "1745da4bccd313b2", "ef8ac684116cd994",
+    "1f393af5af9497e9", "c71a0de87380587a", "cd5b82f899a1a293", "4eaa7d18e1858c3f",
+    "1ee8e6512495ea42", "fecbf3cd21e73641", "fd8d570d07f5803a", "082048c12a60964a",
+    "e20523072545ccb2", "db9e4d26558e6ff9", "94e3551a1724832c", "2989530b99229721",
+    "f9c877e03ca0ac13", "d7d616353637e29a", "9350ff04b0964d1f", "54d79feb0df3f795",
+    "10824fc3552af051", "4202f0bbed263c2f", "f638e12b1f870740", "348f2960c1724241",
+    "b307de6756399190", "2418c2208a40913b", "6005ce272ccf4f11", "91da3cd0d338a29e",
+    "32c4858e22cc2c96", "4f2b879e773c7895", "fd9f7b975f862c60", "d6c3b59bbed537c9",
+    "480b2b625924816c", "2b4ed385804161b0", "fd8b002b92904f25", "b97b55915b569028",
+    "4ad2177bd7e95612", "7be13740261102f3", "de89b34af4b2a929", "c78b14208b8dfc7d",
+    "8d29bff6b4bb2031", "a4f8c061916fd839", "4372fe60fce1d552", "d72067dd1f03ab22",
+    "8aee9023cd250d17", "3f544c72e572b504", "aab3c57ca4255539", "3ca72d65da50a808",
+    "2d3b55b1f3e929c4", "71e67d993d6096bc", "1c2089fd81a4618f", "a0ceb1676969b9f9",
+    "030bbef4a78f841f", "a0b9860218cb2ad7", "6215ce73550e9090", "d4b5d3cecc0b8732",
+    "762c81474a0e6b5d", "9ba866359131e34e", "b12a9539f07d9bd0", "24513b5bd32da9e4",
+    "d0316f087c4ef421", "cfe802a24815653e", "60f1fa32d15d858e", "2101982fdb1ad1b3",
+    "3522d9f48ca0e6e1", "fb77a0b53adc0b85", "0e10481ec5ac61e4", "0dc9535d71041dbe",
+    "32a88fe565e91a7e", "bdcda69fe0b589f3", "3b2cf3d432ac987f", "d0f22b13756ec69f",
+    "13db377432e90b3f", "dd5b4cc1df6a65f5", "249223dbd554e22a", "213e7ea93b8b8cdc",
+    "b050aa447479079d", "123da40e200593b7", "c0408bd78af12dc9", "8f6d7f65b0ddddbd",
+    "13385835d9e79e9c", "8673feeae2c0fb7e", "a9ade16535eb4629", "469bfd77ed5375e9",
+    "5a5dbb3ef70c1ea4", "f774ccccebc40acc", "9c6eed28dea19794", "3c70e6ff97cd56f1",
+    "0b52e06379cde065", "9f8f6baebb214a38", "4263e47417abf14f", "54f8d168a5073744",
+    "4ab09cdbf0300886", "3ae690815d65d5bb", "54063addbba2494b", "6ba6665a56c90b38",
+    "1aa9f53ebac04a55", "bbdd34761e03c7bc", "4ee55521dfd61bba", "f658b9f4125cce9f",
+    "a7ee832c37bf38a1", "545eb81383a5af73", "c2ec0ae5a58b5d76", "f6466cb8e60dea14",
+    "eeb305ede9ddbad6", "ae49f969f8dbe65e", "e66122c543ed412d", "c9b1db3fda37e1f0",
+    "3499995b7b7086c3", "532441754f4a1af0", "3db9c3d425a2a2d4", "6100f7312afe2270",
+    "7b901b5564d1b4c0", "425ce2777e16af24", "65322600c39dc69d", "ecb88f60d3c6ddc1",
+    "3ca284658fe91e93", "0a3e87244075c7f8", "543b7cad73c67428", "23eef20db40e3cc0",
+    "e98138c52651fdcf", "32c4858e22cc2c96", "216e0a3ef778fe99", "ad58506857901ecc",
+    "29c8c2972e69e55f", "4666815a375f39a0", "fed8484f8c641d76", "828700188786ec58",
+    "49aae294a2432045", "a1e73f46f9d13ac4",
 };
 const char* const kRecordedPuttyOutcomes[] = {
-    "07d28936c7eda922", "243fcfce41f98d5e", "80b42b08b20763d3", "4fa9ff9153a2f9d3",
-    "fa6c3595b44f8a17", "118f3ef628a5c28c", "7643e053f516058a", "ab109ee333c900dd",
-    "c6c40986cc74c15a", "cf417b32ad30a87e", "3d1ca7dc43dbc0e0", "daa5330271300631",
-    "4e358f8f6698e5e5", "489d13f9da59eec8", "135a78067f886b53", "2e941ce30a90c1ef",
-    "b73eb97685f2ebc6", "552343baa5bb1cf6", "b288a9c2bbcb6cf8", "7537b50c304e3bd3",
-    "a4e56e817e4796d8", "e6c98bcaef23ad23", "0c90d70bd2c5257e", "5cf8577c333c3a4f",
-    "6cdc0ea078450a3e", "ab33354cb58edf1a", "d9dd581b9d841add", "60b94bb782dd765a",
-    "32c4858e22cc2c96", "31ecb7e1ed2d9c9d", "3354bec99489ce98", "c6f3890c4e66a70a",
-    "f896c548ec3e6e82", "8dfce2c6bce1b875", "97b69f0e76765488", "22afd5b4e51f8947",
+    "e5834fe263cf6961", "243fcfce41f98d5e", "194e93daaaa07cba", "4fa9ff9153a2f9d3",
+    "7d2041520e183a3b", "118f3ef628a5c28c", "dda44976fe112c15", "ab109ee333c900dd",
+    "c6c40986cc74c15a", "4105d3a773b5930d", "aae74384924c0466", "125c2d1fdbf7d749",
+    "068f2f3b5fee7048", "8896c4f05700045d", "135a78067f886b53", "69cd8b9646c30e83",
+    "5d045e63dd3f664f", "552343baa5bb1cf6", "c39a00c9280870c1", "7537b50c304e3bd3",
+    "a4e56e817e4796d8", "2b6cb7c7909bf781", "7b698fbbaaca10e9", "5cf8577c333c3a4f",
+    "5b3a673edcc05c07", "b74320d21080a558", "6c327c8607332900", "262870455bb07c5b",
+    "32c4858e22cc2c96", "75070995488f5976", "331140bbf6dea1a7", "c6f3890c4e66a70a",
+    "f896c548ec3e6e82", "8dfce2c6bce1b875", "16495ab53a95530f", "8a1bc1a45a5219f7",
     "a795872d4a7225d6", "4764867db5a21097", "469cdc635a5c24e1", "3b88fb4e5ac1cda4",
-    "2c11de2270fb3e8e", "754564eb9d597afe", "05e22d1916e8c71a", "036b66fc925b72a7",
-    "ead557ee20ab567f", "7625da720ef91622", "fda90e57ad0cab3e", "c33d0e1d319f4ac2",
-    "5183026402aa4b96", "04888833b5f708b6", "32c4858e22cc2c96", "b816701161ff6633",
+    "14ffa779f8c3214d", "8d600472fc45a688", "3dac2e30225005bc", "c3ebd877d14a565e",
+    "9f8fb69b0030ada8", "a3ee71b972d3f999", "373cb0541a675208", "b94db357764ea743",
+    "e686306b794a0d88", "891fe3e904b5d2eb", "32c4858e22cc2c96", "e08f68882e99c056",
     "310a137b5bd4c442", "a53d105ac0d31d28", "1a94ead21f617b12", "32c4858e22cc2c96",
     "32c4858e22cc2c96", "53f6a8b7ab22b0ae", "fb12437db7f93634", "ddf373ebc6f59587",
-    "7a75523f966896b6", "4e56519706fd1dda", "7e76b9300add2d79", "9bfd85adddb385c6",
-    "e37c2bbd6bd3fdb1", "7492c45c49a4c977", "22b139d3c4456b0b", "95d8716c13774587",
-    "56a13ca3704c8842", "2e6ec9173c898368", "17f8afc0d7c4f5a6", "19d852d950edb73d",
-    "853179996d3826c1", "20e1c3f74bf4867d", "25e2889eedcdd1db", "320125c750c6d7f7",
-    "a84de284474e190e", "59354c98da7b5906", "9d4460ead190bb75", "6d8cbbc6503078d9",
+    "7a75523f966896b6", "4e56519706fd1dda", "d44660ef4a2f355e", "9bfd85adddb385c6",
+    "e37c2bbd6bd3fdb1", "67eb20075de7b053", "564d6325759b8849", "313dfa34bb6af114",
+    "735d39c0d0b4a382", "2e6ec9173c898368", "17f8afc0d7c4f5a6", "75570519a17fc77f",
+    "853179996d3826c1", "20e1c3f74bf4867d", "0634689f8dc5980c", "226f8a2ad99f7edc",
+    "a84de284474e190e", "d7b6206b38eea587", "9d4460ead190bb75", "dfb2fe8c9c30c25c",
 };
 
 // The processor time of this thread: the bound is about our work, not about how busy the
@@ -127,7 +127,7 @@ TEST(ImportAtScale, RandomConfigsGiveTheRecordedResults) {
         const QString text = randomSshConfig(rng, includes);
         all += importOutcome(rng, parseSshConfig(text, kHome, generatedIncludes(includes)));
     }
-    EXPECT_EQ(digest(all), QStringLiteral("62d949cfc61cc40c"));
+    EXPECT_EQ(digest(all), QStringLiteral("fc5fde84d735f6e8"));
 }
 
 TEST(ImportAtScale, RandomPuttyExportsGiveTheRecordedResults) {
@@ -143,7 +143,7 @@ TEST(ImportAtScale, RandomPuttyExportsGiveTheRecordedResults) {
         Rng rng(seed + 1000);
         all += importOutcome(rng, parsePuttyReg(randomPuttyReg(rng)));
     }
-    EXPECT_EQ(digest(all), QStringLiteral("a8e9d7ede5191dd3"));
+    EXPECT_EQ(digest(all), QStringLiteral("d25ad211959613ca"));
 }
 
 // A 1 MiB configuration (about 30,000 sections with jump lists and forwards) is read and
