@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     const auto servers = parseSshConfig(config, home);
     std::vector<double> each;
     for (int i = 0; i < kSampledAliases; ++i) {
-        const QString& alias = servers[servers.size() * static_cast<std::size_t>(i) / kSampledAliases].alias;
+        const QString& alias =
+            servers[servers.size() * static_cast<std::size_t>(i) / kSampledAliases].alias;
         QProcess ssh;
         QElapsedTimer timer;
         timer.start();
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
     }
     const double perAlias = bench::median(each);
     // One ssh -G reads the whole file too but resolves one alias: the fairer single figure.
-    std::printf("peer: one ssh -G (whole file, one alias) %.1f ms; ours for all aliases is %.1fx that\n",
-                perAlias, ours / perAlias);
+    std::printf(
+        "peer: one ssh -G (whole file, one alias) %.1f ms; ours for all aliases is %.1fx that\n",
+        perAlias, ours / perAlias);
     std::printf("peer: ssh -G over the same %zu aliases: %.0f ms (median of %d sampled)\n", aliases,
                 perAlias * static_cast<double>(aliases), kSampledAliases);
     bench::headline("bench_import", ours, perAlias * static_cast<double>(aliases), "ms");

@@ -50,18 +50,30 @@ inline QString largeSshConfig(qsizetype bytes) {
         text += QStringLiteral("Host bastion-%1\n  HostName 10.255.0.%1\n").arg(b);
     // One host behind a long chain of bare addresses.
     QStringList chain;
-    for (int i = 0; i < 2000; ++i) chain << QStringLiteral("10.254.%1.%2").arg(i / 250).arg(i % 250);
+    for (int i = 0; i < 2000; ++i)
+        chain << QStringLiteral("10.254.%1.%2").arg(i / 250).arg(i % 250);
     text += QStringLiteral("Host long-chain\n  ProxyJump ") + chain.join(u',') + u'\n';
     for (int i = 0; text.size() < bytes - 200; ++i) {
         text += QStringLiteral("Host h%1\n").arg(i);
         switch (i % 6) {
-            case 0: text += QStringLiteral("  HostName 10.%1.%2.%3\n")
-                                .arg(i / 65536 % 256).arg(i / 256 % 256).arg(i % 256); break;
-            case 1: text += QStringLiteral("  ProxyJump bastion-%1,h%2\n")
-                                .arg(i % 40).arg(rng.below(i)); break;
-            case 2: text += QStringLiteral("  LocalForward %1 localhost:80\n").arg(8000 + i % 1000); break;
-            case 3: text += QStringLiteral("  ProxyJump ops@jump%1:2200,h%2\n")
-                                .arg(i % 97).arg(rng.below(i)); break;
+            case 0:
+                text += QStringLiteral("  HostName 10.%1.%2.%3\n")
+                            .arg(i / 65536 % 256)
+                            .arg(i / 256 % 256)
+                            .arg(i % 256);
+                break;
+            case 1:
+                text +=
+                    QStringLiteral("  ProxyJump bastion-%1,h%2\n").arg(i % 40).arg(rng.below(i));
+                break;
+            case 2:
+                text += QStringLiteral("  LocalForward %1 localhost:80\n").arg(8000 + i % 1000);
+                break;
+            case 3:
+                text += QStringLiteral("  ProxyJump ops@jump%1:2200,h%2\n")
+                            .arg(i % 97)
+                            .arg(rng.below(i));
+                break;
             case 4: text += QStringLiteral("  User u%1\n").arg(i % 50); break;
             default: break;
         }
@@ -74,18 +86,22 @@ inline QString largeSshConfig(qsizetype bytes) {
 // through an SSH proxy, some with forwards, a few of other protocols and a few repeated.
 inline QString largePuttyReg(qsizetype bytes) {
     QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n\r\n");
-    const QString prefix = QStringLiteral("[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\");
+    const QString prefix =
+        QStringLiteral("[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\");
     for (int i = 0; text.size() < bytes - 200; ++i) {
         // Every 50th header repeats an earlier session, which starts it over.
         const int id = i % 50 == 49 ? i / 2 : i;
         text += prefix + QStringLiteral("s%1]\r\n").arg(id);
         text += QStringLiteral("\"HostName\"=\"10.%1.%2.%3\"\r\n")
-                    .arg(id / 65536 % 256).arg(id / 256 % 256).arg(id % 256);
+                    .arg(id / 65536 % 256)
+                    .arg(id / 256 % 256)
+                    .arg(id % 256);
         if (i % 5 == 1)
             text += QStringLiteral("\"ProxyMethod\"=dword:00000006\r\n\"ProxyHost\"=\"gw%1\"\r\n")
                         .arg(i % 30);
         if (i % 7 == 2)
-            text += QStringLiteral("\"PortForwardings\"=\"L%1=localhost:80\"\r\n").arg(8000 + i % 900);
+            text +=
+                QStringLiteral("\"PortForwardings\"=\"L%1=localhost:80\"\r\n").arg(8000 + i % 900);
         if (i % 101 == 3) text += QStringLiteral("\"Protocol\"=\"telnet\"\r\n");
     }
     return text;
@@ -96,28 +112,37 @@ inline QString largePuttyReg(qsizetype bytes) {
 // includes, the ProxyJump/ProxyCommand slot, repeated forwards, and jump lists that name
 // aliases, addresses and cycles.
 inline QString randomSshConfig(Rng& rng, QStringList& includes) {
-    const std::vector<QString> names = {"a", "b", "c", "db", "web", "web1", "gw", "10.0.0.1",
-                                        "Gw", "x.corp", "y.corp"};
-    const std::vector<QString> patterns = {"*", "web*", "!web1", "?b", "*.corp", "!a", "g?",
-                                           "!*.corp", "x*", "*1"};
-    const std::vector<QString> jumps = {"gw", "a", "b,c", "10.0.0.1", "ops@10.0.0.1:2200",
-                                        "db,gw,a", "none", "web,10.0.0.2,gw", "Gw", "c,c"};
+    const std::vector<QString> names = {"a",  "b",        "c",  "db",     "web",   "web1",
+                                        "gw", "10.0.0.1", "Gw", "x.corp", "y.corp"};
+    const std::vector<QString> patterns = {"*",  "web*", "!web1",   "?b", "*.corp",
+                                           "!a", "g?",   "!*.corp", "x*", "*1"};
+    const std::vector<QString> jumps = {
+        "gw", "a",  "b,c", "10.0.0.1", "ops@10.0.0.1:2200", "db,gw,a", "none", "web,10.0.0.2,gw",
+        "Gw", "c,c"};
     auto line = [&]() -> QString {
         switch (rng.below(12)) {
-            case 0: return QStringLiteral("HostName ") + rng.pick(std::vector<QString>{
-                                                          "%h.lan", "10.0.0.1", "10.0.0.2", "GW"});
+            case 0:
+                return QStringLiteral("HostName ") +
+                       rng.pick(std::vector<QString>{"%h.lan", "10.0.0.1", "10.0.0.2", "GW"});
             case 1: return QStringLiteral("Port %1").arg(rng.pick(std::vector<int>{22, 2200, 0}));
-            case 2: return QStringLiteral("User ") +
-                           rng.pick(std::vector<QString>{"ops", "%u", "root", "me"});
+            case 2:
+                return QStringLiteral("User ") +
+                       rng.pick(std::vector<QString>{"ops", "%u", "root", "me"});
             case 3: return QStringLiteral("ProxyJump ") + rng.pick(jumps);
-            case 4: return QStringLiteral("ProxyCommand ") +
-                           rng.pick(std::vector<QString>{"ssh -W %h:%p gw", "nc %h %p", "none"});
+            case 4:
+                return QStringLiteral("ProxyCommand ") +
+                       rng.pick(std::vector<QString>{"ssh -W %h:%p gw", "nc %h %p", "none"});
             case 5:
-            case 6: return QStringLiteral("LocalForward %1 h%2:80").arg(8000 + rng.below(3)).arg(rng.below(2));
-            case 7: return QStringLiteral("DynamicForward ") +
-                           rng.pick(std::vector<QString>{"1080", "*:1080", "0"});
-            case 8: return QStringLiteral("IdentityFile ") +
-                           rng.pick(std::vector<QString>{"~/.ssh/k1", "~/.ssh/k2", "none"});
+            case 6:
+                return QStringLiteral("LocalForward %1 h%2:80")
+                    .arg(8000 + rng.below(3))
+                    .arg(rng.below(2));
+            case 7:
+                return QStringLiteral("DynamicForward ") +
+                       rng.pick(std::vector<QString>{"1080", "*:1080", "0"});
+            case 8:
+                return QStringLiteral("IdentityFile ") +
+                       rng.pick(std::vector<QString>{"~/.ssh/k1", "~/.ssh/k2", "none"});
             case 9: return QStringLiteral("RemoteForward 9000 localhost:%1").arg(22 + rng.below(2));
             case 10: return QStringLiteral("Include inc%1").arg(rng.below(3));
             default: return QStringLiteral("ServerAliveInterval 5");
@@ -149,8 +174,9 @@ inline QString randomSshConfig(Rng& rng, QStringList& includes) {
     // Now and then a chain that comes back to the host being made, whose jump host is then
     // replaced.
     if (rng.chance(20))
-        text += QStringLiteral("Host r\n  HostName 10.9.9.9\n  ProxyJump d\nHost d\n  ProxyJump e,10.9.9.9\n"
-                               "Host e\n  ProxyJump d\n");
+        text += QStringLiteral(
+            "Host r\n  HostName 10.9.9.9\n  ProxyJump d\nHost d\n  ProxyJump e,10.9.9.9\n"
+            "Host e\n  ProxyJump d\n");
     return text;
 }
 
@@ -193,10 +219,9 @@ inline std::vector<HostPtr> randomSavedHosts(Rng& rng) {
     std::vector<HostPtr> saved;
     const std::vector<QString> addresses = {"10.0.0.1", "GW", "web.lan", "A.lan", "10.0.0.2"};
     for (int n = rng.below(4); n > 0; --n) {
-        auto host = std::make_shared<Host>(QStringList{rng.pick(addresses)},
-                                           rng.pick(std::vector<QString>{"gw", "saved", "a"}),
-                                           rng.pick(std::vector<QString>{"me", "ops"}),
-                                           QStringLiteral("saved%1").arg(n));
+        auto host = std::make_shared<Host>(
+            QStringList{rng.pick(addresses)}, rng.pick(std::vector<QString>{"gw", "saved", "a"}),
+            rng.pick(std::vector<QString>{"me", "ops"}), QStringLiteral("saved%1").arg(n));
         host->port = rng.chance(70) ? 22 : 2200;
         if (rng.chance(30)) host->keyId = QStringLiteral("key1");
         saved.push_back(host);
@@ -204,15 +229,21 @@ inline std::vector<HostPtr> randomSavedHosts(Rng& rng) {
     // Saved jump links, loops and links to nothing included (a damaged list).
     for (const HostPtr& host : saved)
         if (rng.chance(40))
-            host->jumpHostId = QStringLiteral("saved%1").arg(1 + rng.below(static_cast<int>(saved.size()) + 1));
+            host->jumpHostId =
+                QStringLiteral("saved%1").arg(1 + rng.below(static_cast<int>(saved.size()) + 1));
     return saved;
 }
 
 inline QString describe(const ImportedServer& s) {
     QStringList forwards;
     for (const PortForward& f : s.forwards) forwards << f.toString();
-    return QStringList{s.alias, s.hostName, QString::number(s.port), s.user.value_or("-"),
-                       s.identityFile.value_or("-"), s.jump.value_or("-"), forwards.join(u';')}
+    return QStringList{s.alias,
+                       s.hostName,
+                       QString::number(s.port),
+                       s.user.value_or("-"),
+                       s.identityFile.value_or("-"),
+                       s.jump.value_or("-"),
+                       forwards.join(u';')}
         .join(u'|');
 }
 
@@ -221,7 +252,8 @@ inline QString describe(const std::vector<HostPtr>& made, const std::vector<Host
     std::map<QString, QString> positions;
     for (std::size_t i = 0; i < saved.size(); ++i)
         positions[saved[i]->id] = QStringLiteral("s%1").arg(i);
-    for (std::size_t i = 0; i < made.size(); ++i) positions[made[i]->id] = QStringLiteral("n%1").arg(i);
+    for (std::size_t i = 0; i < made.size(); ++i)
+        positions[made[i]->id] = QStringLiteral("n%1").arg(i);
     QStringList lines;
     for (const HostPtr& h : made) {
         QString jump = QStringLiteral("-");
@@ -231,9 +263,14 @@ inline QString describe(const std::vector<HostPtr>& made, const std::vector<Host
         }
         QStringList forwards;
         for (const PortForward& f : h->forwards) forwards << f.toString();
-        lines << QStringList{h->name, h->addresses.join(u','), h->user, QString::number(h->port),
-                             QString::number(static_cast<int>(h->auth)), h->keyId.value_or("-"),
-                             jump, forwards.join(u';')}
+        lines << QStringList{h->name,
+                             h->addresses.join(u','),
+                             h->user,
+                             QString::number(h->port),
+                             QString::number(static_cast<int>(h->auth)),
+                             h->keyId.value_or("-"),
+                             jump,
+                             forwards.join(u';')}
                      .join(u'|');
     }
     return lines.join(u'\n');

@@ -31,7 +31,8 @@ struct ProgressLog {
         EXPECT_TRUE(allOnUiThread);
         EXPECT_EQ(calls.back(), std::pair(total, total));
         EXPECT_LE(calls.size(), 102u);
-        for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
+        for (std::size_t i = 1; i < calls.size(); ++i)
+            EXPECT_LE(calls[i - 1].first, calls[i].first);
     }
 };
 
@@ -49,11 +50,10 @@ TEST(ImportInBackground, TheUiLoopRunsWhileAConfigIsReadAndProgressArrives) {
     };
     const QString text = QStringLiteral("Include gate\n") + largeSshConfig(1024 * 1024);
     ProgressLog progress;
-    auto saved = std::make_shared<Host>(QStringList{QStringLiteral("H5")},
-                                        QStringLiteral("saved"), QStringLiteral("me"));
-    Task<ServerPreview> task = readSshConfigInBackground(text, QStringLiteral("/home/u"), {saved},
-                                                         QStringLiteral("me"), progress.sink(),
-                                                         reader);
+    auto saved = std::make_shared<Host>(QStringList{QStringLiteral("H5")}, QStringLiteral("saved"),
+                                        QStringLiteral("me"));
+    Task<ServerPreview> task = readSshConfigInBackground(
+        text, QStringLiteral("/home/u"), {saved}, QStringLiteral("me"), progress.sink(), reader);
     // Only the UI loop can open the gate.
     QTimer::singleShot(0, [&] { gate.release(); });
     const ServerPreview preview = waitFor(task);
@@ -76,13 +76,12 @@ TEST(ImportInBackground, PuttyExportsAndHostsToo) {
     reading.expectSound(reading.calls.back().second);  // counts sessions, not servers
 
     ProgressLog building;
-    Task<std::vector<HostPtr>> build =
-        buildHostsInBackground(preview.servers, QStringLiteral("me"), {}, {}, preview.servers,
-                               building.sink());
+    Task<std::vector<HostPtr>> build = buildHostsInBackground(
+        preview.servers, QStringLiteral("me"), {}, {}, preview.servers, building.sink());
     const std::vector<HostPtr> hosts = waitFor(build);
-    EXPECT_EQ(describe(hosts, {}),
-              describe(buildHosts(preview.servers, QStringLiteral("me"), {}, {}, preview.servers),
-                       {}));
+    EXPECT_EQ(
+        describe(hosts, {}),
+        describe(buildHosts(preview.servers, QStringLiteral("me"), {}, {}, preview.servers), {}));
     building.expectSound(static_cast<qsizetype>(preview.servers.size()));
 
     // A value of the wrong kind fails the task with its error.

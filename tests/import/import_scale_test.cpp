@@ -29,7 +29,8 @@ QString importOutcome(Rng& rng, const std::vector<ImportedServer>& servers) {
         lines << describe(s) + (isDuplicate(s, saved, kLocalUser) ? " saved" : "");
         if (rng.chance(70)) chosen.push_back(s);
     }
-    lines << QStringLiteral("#") << describe(buildHosts(servers, kLocalUser, saved, keyIds, chosen), saved);
+    lines << QStringLiteral("#")
+          << describe(buildHosts(servers, kLocalUser, saved, keyIds, chosen), saved);
     lines << keyFilesToImport(servers, chosen);
     return lines.join(u'\n');
 }
@@ -117,7 +118,9 @@ TEST(ImportAtScale, RandomConfigsGiveTheRecordedResults) {
         const QString outcome =
             importOutcome(rng, parseSshConfig(text, kHome, generatedIncludes(includes)));
         EXPECT_EQ(digest(outcome), QString::fromLatin1(kRecordedConfigOutcomes[seed]))
-            << "seed " << seed << "\n" << text.toStdString() << "\n" << outcome.toStdString();
+            << "seed " << seed << "\n"
+            << text.toStdString() << "\n"
+            << outcome.toStdString();
     }
     // Many more, as one digest.
     QString all;
@@ -136,7 +139,9 @@ TEST(ImportAtScale, RandomPuttyExportsGiveTheRecordedResults) {
         const QString text = randomPuttyReg(rng);
         const QString outcome = importOutcome(rng, parsePuttyReg(text));
         EXPECT_EQ(digest(outcome), QString::fromLatin1(kRecordedPuttyOutcomes[seed]))
-            << "seed " << seed << "\n" << text.toStdString() << "\n" << outcome.toStdString();
+            << "seed " << seed << "\n"
+            << text.toStdString() << "\n"
+            << outcome.toStdString();
     }
     QString all;
     for (std::uint32_t seed = 80; seed < 1080; ++seed) {
@@ -195,8 +200,9 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
         negated += QStringLiteral(" a%1 !*b%1").arg(i);
         aliasChain += QStringLiteral("Host h%1\n").arg(i);
         parts << QStringLiteral("h%1").arg(i);
-        cycles += QStringLiteral("Host a%1\n HostName x%1\n ProxyJump d%1\nHost d%1\n ProxyJump "
-                                 "e%1,x%1\nHost e%1\n ProxyJump d%1\n")
+        cycles += QStringLiteral(
+                      "Host a%1\n HostName x%1\n ProxyJump d%1\nHost d%1\n ProxyJump "
+                      "e%1,x%1\nHost e%1\n ProxyJump d%1\n")
                       .arg(i);
     }
     const struct {
@@ -204,17 +210,20 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
         QString text;
     } cases[] = {
         {"many wildcard sections and many names", wildcards},
-        {"many names and negated wildcards in one section", QStringLiteral("Host") + negated + "\n Port 2\n"},
-        {"a jump list of many aliases", aliasChain + QStringLiteral("Host top\n ProxyJump ") + parts.join(u',')},
+        {"many names and negated wildcards in one section",
+         QStringLiteral("Host") + negated + "\n Port 2\n"},
+        {"a jump list of many aliases",
+         aliasChain + QStringLiteral("Host top\n ProxyJump ") + parts.join(u',')},
         {"jump hosts replaced where chains come back", cycles},
     };
     for (const auto& c : cases) {
         const double start = cpuSeconds();
-        const auto servers = parseSshConfig(c.text, kHome, [](const QString&) { return QStringList{}; });
+        const auto servers =
+            parseSshConfig(c.text, kHome, [](const QString&) { return QStringList{}; });
         const auto hosts = buildHosts(servers, kLocalUser, {}, {}, servers);
         const double total = cpuSeconds() - start;
-        std::cout << c.shape << ": " << servers.size() << " servers, " << hosts.size()
-                  << " hosts, " << total << " s\n";
+        std::cout << c.shape << ": " << servers.size() << " servers, " << hosts.size() << " hosts, "
+                  << total << " s\n";
         EXPECT_LT(total, 3.0) << c.shape;
         for (const HostPtr& host : hosts) ASSERT_LE(host->name.size(), 200) << c.shape;
     }
@@ -222,12 +231,14 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
 
 TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
     QString text;
-    for (int i = 0; i < kMaxWildcardPatterns - 1; ++i) text += QStringLiteral("Host *.n%1\n").arg(i);
+    for (int i = 0; i < kMaxWildcardPatterns - 1; ++i)
+        text += QStringLiteral("Host *.n%1\n").arg(i);
     // The last two that count, then two past the limit: "!b*" and "*" are left out, the
     // names still count.
-    text += QStringLiteral("Host a !c*\n  Port 2201\n"
-                           "Host b !b* *\n  Port 2202\n"
-                           "Host c\n  User cee\n");
+    text += QStringLiteral(
+        "Host a !c*\n  Port 2201\n"
+        "Host b !b* *\n  Port 2202\n"
+        "Host c\n  User cee\n");
     const auto servers = parseSshConfig(text, kHome);
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].port, 2201);
@@ -239,8 +250,9 @@ TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
 // The already-saved check looks addresses up by their case-folded form: it must agree
 // with the comparison that ignores case, for letters whose cases are not one to one too.
 TEST(ImportAtScale, SavedHostsAreFoundWhateverTheCaseOfTheirAddress) {
-    const QString alphabet = QStringLiteral("aAbB.\u00DF\u1E9E\u017FsSK\u212Ak\u0131Ii\u0130\u03C3\u03C2\u03A3") +
-                             QString::fromUcs4(U"\U00010400\U00010428");
+    const QString alphabet =
+        QStringLiteral("aAbB.\u00DF\u1E9E\u017FsSK\u212Ak\u0131Ii\u0130\u03C3\u03C2\u03A3") +
+        QString::fromUcs4(U"\U00010400\U00010428");
     Rng rng(99);
     auto word = [&] {
         QString text;
@@ -256,8 +268,8 @@ TEST(ImportAtScale, SavedHostsAreFoundWhateverTheCaseOfTheirAddress) {
     };
     std::vector<HostPtr> saved;
     for (int i = 0; i < 200; ++i)
-        saved.push_back(std::make_shared<Host>(QStringList{word(), word()}, QStringLiteral("s"),
-                                               kLocalUser));
+        saved.push_back(
+            std::make_shared<Host>(QStringList{word(), word()}, QStringLiteral("s"), kLocalUser));
     std::vector<ImportedServer> servers;
     for (int i = 0; i < 3000; ++i) {
         ImportedServer server;

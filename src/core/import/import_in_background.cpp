@@ -37,8 +37,8 @@ Task<ServerPreview> readSshConfigInBackground(QString text, QString home,
                                               std::vector<HostPtr> saved, QString localUser,
                                               ImportProgressSink progress,
                                               IncludeReader readInclude) {
-    return runInBackground([text = std::move(text), home = std::move(home),
-                            saved = snapshot(saved), localUser = std::move(localUser),
+    return runInBackground([text = std::move(text), home = std::move(home), saved = snapshot(saved),
+                            localUser = std::move(localUser),
                             progress = relayTo(std::move(progress)),
                             readInclude = std::move(readInclude)] {
         ServerPreview preview;

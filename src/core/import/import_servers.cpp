@@ -79,9 +79,7 @@ void eraseSorted(std::vector<int>& numbers, int number) {
 // cheap.
 class JumpForest {
 public:
-    void addNode() {
-        nodes_.push_back(Node{});
-    }
+    void addNode() { nodes_.push_back(Node{}); }
 
     // `child` has no jump host in the forest; `parent` is not in its tree.
     void link(int child, int parent) {
@@ -270,7 +268,7 @@ private:
     std::unordered_map<const Host*, int> numberOf_;
     std::unordered_map<QString, int> byId_;
     JumpForest forest_;
-    std::vector<bool> linked_;  // has a link to its jump host in the forest
+    std::vector<bool> linked_;                     // has a link to its jump host in the forest
     std::unordered_map<QString, Bucket> buckets_;  // nodes stay put: hosts point at theirs
     std::vector<std::vector<Bucket*>> bucketsOf_;
 };
@@ -295,7 +293,8 @@ public:
         parsedByAlias_.reserve(parsed.size());
         made_.reserve(parsed.size());
         index_.reserve(existing.size() + parsed.size());
-        for (std::size_t i = 0; i < parsed.size(); ++i) parsedByAlias_.try_emplace(parsed[i].alias, i);
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            parsedByAlias_.try_emplace(parsed[i].alias, i);
         for (const HostPtr& host : existing) {
             savedByName_.try_emplace(host->name, host);
             index_.add(host, false);
@@ -348,8 +347,8 @@ public:
                 index_.setJump(hop, previous);
                 previous = hop;
             } else {
-                auto copy = std::make_shared<Host>(hop->addresses, copyName(*hop, *previous),
-                                                   hop->user);
+                auto copy =
+                    std::make_shared<Host>(hop->addresses, copyName(*hop, *previous), hop->user);
                 copy->port = hop->port;
                 copy->auth = hop->auth;
                 copy->keyId = hop->keyId;
@@ -388,7 +387,7 @@ private:
     const QString& localUser_;
     const std::map<QString, QString>& keyIds_;
     std::unordered_map<QString, std::size_t> parsedByAlias_;  // the first server of each alias
-    std::unordered_map<QString, HostPtr> savedByName_;       // the first saved host of each name
+    std::unordered_map<QString, HostPtr> savedByName_;        // the first saved host of each name
     HostIndex index_;
     std::unordered_map<QString, HostPtr> made_;
     std::vector<HostPtr> created_;

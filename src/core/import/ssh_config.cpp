@@ -178,10 +178,14 @@ struct Block {
 
 std::optional<Option> optionOf(const QString& keyword) {
     static const std::pair<const char*, Option> kOptions[] = {
-        {"hostname", Option::hostName},         {"port", Option::port},
-        {"user", Option::user},                 {"identityfile", Option::identityFile},
-        {"proxyjump", Option::proxyJump},       {"proxycommand", Option::proxyCommand},
-        {"localforward", Option::forward},      {"remoteforward", Option::forward},
+        {"hostname", Option::hostName},
+        {"port", Option::port},
+        {"user", Option::user},
+        {"identityfile", Option::identityFile},
+        {"proxyjump", Option::proxyJump},
+        {"proxycommand", Option::proxyCommand},
+        {"localforward", Option::forward},
+        {"remoteforward", Option::forward},
         {"dynamicforward", Option::forward},
     };
     for (const auto& [name, option] : kOptions)
@@ -192,10 +196,9 @@ std::optional<Option> optionOf(const QString& keyword) {
 std::optional<PortForward> forwardOf(const QString& keyword, const QStringList& arguments) {
     if ((keyword == QStringLiteral("localforward") || keyword == QStringLiteral("remoteforward")) &&
         arguments.size() >= 2)
-        return import_forwards::forward(keyword == QStringLiteral("localforward")
-                                            ? ForwardKind::local
-                                            : ForwardKind::remote,
-                                        arguments[0], arguments[1]);
+        return import_forwards::forward(
+            keyword == QStringLiteral("localforward") ? ForwardKind::local : ForwardKind::remote,
+            arguments[0], arguments[1]);
     if (keyword == QStringLiteral("dynamicforward"))
         return import_forwards::forward(ForwardKind::dynamic, arguments[0], std::nullopt);
     return std::nullopt;
@@ -345,8 +348,9 @@ private:
             for (const QString& glob : block.patterns->wildcards()) {
                 const qsizetype star = glob.indexOf(u'*');
                 const qsizetype question = glob.indexOf(u'?');
-                const qsizetype prefix =
-                    star < 0 ? question : question < 0 ? star : std::min(star, question);
+                const qsizetype prefix = star < 0       ? question
+                                         : question < 0 ? star
+                                                        : std::min(star, question);
                 if (prefix == 0) {
                     anyName_.push_back(index);
                     break;
