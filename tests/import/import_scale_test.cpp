@@ -193,9 +193,11 @@ TEST(ImportAtScale, AOneMebibytePuttyExportImportsInWellUnderASecond) {
 
 // Shapes a hostile file can take: each stays far from the quadratic cost it had.
 TEST(ImportAtScale, HostileShapesStayBounded) {
-    QString wildcards, negated, aliasChain, cycles;
+    QString wildcards, negated, aliasChain, cycles, names, forwards;
     QStringList parts;
     for (int i = 0; i < 15000; ++i) {
+        names += QStringLiteral(" n%1").arg(i);
+        forwards += QStringLiteral(" LocalForward %1 h%2:80\n").arg(1 + i % 60000).arg(i);
         wildcards += QStringLiteral("Host *x%1\n Port 1\nHost a%1\n").arg(i);
         negated += QStringLiteral(" a%1 !*b%1").arg(i);
         aliasChain += QStringLiteral("Host h%1\n").arg(i);
@@ -215,6 +217,7 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
         {"a jump list of many aliases",
          aliasChain + QStringLiteral("Host top\n ProxyJump ") + parts.join(u',')},
         {"jump hosts replaced where chains come back", cycles},
+        {"many names given many forwards", QStringLiteral("Host") + names + u'\n' + forwards},
     };
     for (const auto& c : cases) {
         const double start = cpuSeconds();
@@ -226,6 +229,8 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
                   << total << " s\n";
         EXPECT_LT(total, 3.0) << c.shape;
         for (const HostPtr& host : hosts) ASSERT_LE(host->name.size(), 200) << c.shape;
+        for (const ImportedServer& server : servers)
+            ASSERT_LE(server.forwards.size(), kMaxForwardsPerServer) << c.shape;
     }
 }
 
@@ -296,4 +301,15 @@ TEST(ImportAtScale, SavedHostsAreFoundWhateverTheCaseOfTheirAddress) {
     }
     EXPECT_EQ(buildHosts(servers, kLocalUser, saved, {}, servers).size(),
               static_cast<std::size_t>(made.size()));
+}
+
+TEST(ImportAtScale, AServerKeepsItsFirstForwards) {
+    QString text = QStringLiteral("Host a\n");
+    for (int i = 0; i < 100; ++i) text += QStringLiteral("  LocalForward %1 h:80\n").arg(9000 - i);
+    text += QStringLiteral("Host *\n  DynamicForward 1080\n");
+    const auto servers = parseSshConfig(text, kHome);
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(servers[0].forwards.size(), kMaxForwardsPerServer);
+    EXPECT_EQ(servers[0].forwards.front().l, 9000);
+    EXPECT_EQ(servers[0].forwards.back().l, 9000 - static_cast<int>(kMaxForwardsPerServer) + 1);
 }

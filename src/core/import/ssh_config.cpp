@@ -156,8 +156,11 @@ enum class Option : quint8 { hostName, port, user, identityFile, proxyJump, prox
 struct Line {
     Option option;
     QStringList arguments;
-    PortForward forward;  // for Option::forward
-    QString forwardText;  // its text form: forwards with the same text count once
+};
+
+struct Forward {
+    PortForward forward;
+    QString text;  // its text form: forwards with the same text count once
 };
 
 struct Block {
@@ -170,8 +173,9 @@ struct Block {
     bool insideMatch = false;   // brought in by an Include inside a Match section
     bool continuation = false;  // the enclosing block again, after an Include returned
     // Only what can change a result: the first line of each single-valued option (a later
-    // one in the same block never wins) and each forward text once.
+    // one in the same block never wins) and each forward once, in file order.
     std::vector<Line> lines;
+    std::vector<Forward> forwards;
     quint32 optionsSeen = 0;
     QSet<QString> forwardTexts;  // while parsing
 };
@@ -207,21 +211,20 @@ std::optional<PortForward> forwardOf(const QString& keyword, const QStringList& 
 void addLine(Block& block, const QString& keyword, QStringList arguments) {
     const auto option = optionOf(keyword);
     if (!option) return;
-    Line line{*option, std::move(arguments), {}, {}};
     if (*option == Option::forward) {
         // A forward line that gives no forward is an option nobody reads.
-        auto forward = forwardOf(keyword, line.arguments);
+        auto forward = forwardOf(keyword, arguments);
         if (!forward) return;
-        line.forward = *forward;
-        line.forwardText = forward->toString();
-        if (block.forwardTexts.contains(line.forwardText)) return;
-        block.forwardTexts.insert(line.forwardText);
-    } else {
-        const quint32 bit = 1u << static_cast<int>(*option);
-        if (block.optionsSeen & bit) return;
-        block.optionsSeen |= bit;
+        QString text = forward->toString();
+        if (block.forwardTexts.contains(text)) return;
+        block.forwardTexts.insert(text);
+        block.forwards.push_back(Forward{*forward, std::move(text)});
+        return;
     }
-    block.lines.push_back(std::move(line));
+    const quint32 bit = 1u << static_cast<int>(*option);
+    if (block.optionsSeen & bit) return;
+    block.optionsSeen |= bit;
+    block.lines.push_back(Line{*option, std::move(arguments)});
 }
 
 // Where the lines of a text sit: the Host patterns of the blocks around the Includes
@@ -342,7 +345,9 @@ private:
     void indexBlocks() {
         for (std::size_t i = 0; i < blocks_.size(); ++i) {
             const Block& block = blocks_[i];
-            if (block.isMatch || block.insideMatch || block.lines.empty()) continue;
+            if (block.isMatch || block.insideMatch ||
+                (block.lines.empty() && block.forwards.empty()))
+                continue;
             const int index = static_cast<int>(i);
             for (const QString& name : block.patterns->names()) byName_[name].push_back(index);
             for (const QString& glob : block.patterns->wildcards()) {
@@ -389,14 +394,16 @@ private:
         for (const int index : candidates(alias)) {
             const Block& block = blocks_[static_cast<std::size_t>(index)];
             if (!applies(block, alias)) continue;
+            for (const Forward& forward : block.forwards) {
+                if (server.forwards.size() >= kMaxForwardsPerServer) break;
+                if (forwardTexts.contains(forward.text)) continue;
+                forwardTexts.insert(forward.text);
+                server.forwards.push_back(forward.forward);
+            }
             for (const Line& line : block.lines) {
                 switch (line.option) {
                     case Option::forward:
-                        if (!forwardTexts.contains(line.forwardText)) {
-                            forwardTexts.insert(line.forwardText);
-                            server.forwards.push_back(line.forward);
-                        }
-                        break;
+                        break;  // kept apart, above
                     // ProxyJump and ProxyCommand share one slot in ssh: whichever comes
                     // first wins, except that "ProxyJump none" leaves room for a
                     // ProxyCommand.

@@ -53,6 +53,11 @@ inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
 // have a hundred thousand.
 inline constexpr int kMaxWildcardPatterns = 1024;
 
+// Forwards kept for one server, the first ones in file order. ssh has no such limit, but
+// a file that gives each of thousands of names thousands of forwards would otherwise take
+// gigabytes.
+inline constexpr std::size_t kMaxForwardsPerServer = 64;
+
 // The servers of a configuration, in the order their aliases first appear. `home` replaces
 // "~" and "%d" and is where relative includes are looked for (home + "/.ssh/"). Progress
 // counts the aliases whose options have been read.
