@@ -218,6 +218,9 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
          aliasChain + QStringLiteral("Host top\n ProxyJump ") + parts.join(u',')},
         {"jump hosts replaced where chains come back", cycles},
         {"many names given many forwards", QStringLiteral("Host") + names + u'\n' + forwards},
+        {"a long wildcard pattern and a long name",
+         QStringLiteral("Host ") + QString(400000, u'a') + QStringLiteral("\nHost *") +
+             QString(200000, u'a') + QStringLiteral("b\n  Port 2\n")},
     };
     for (const auto& c : cases) {
         const double start = cpuSeconds();
@@ -228,7 +231,12 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
         std::cout << c.shape << ": " << servers.size() << " servers, " << hosts.size() << " hosts, "
                   << total << " s\n";
         EXPECT_LT(total, 3.0) << c.shape;
-        for (const HostPtr& host : hosts) ASSERT_LE(host->name.size(), 200) << c.shape;
+        // Copies of jump hosts ("hop (previous)") have names of a bounded length.
+        for (const HostPtr& host : hosts) {
+            if (host->name.contains(QStringLiteral(" ("))) {
+                ASSERT_LE(host->name.size(), 200) << c.shape;
+            }
+        }
         for (const ImportedServer& server : servers)
             ASSERT_LE(server.forwards.size(), kMaxForwardsPerServer) << c.shape;
     }
@@ -238,6 +246,9 @@ TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
     QString text;
     for (int i = 0; i < kMaxWildcardPatterns - 1; ++i)
         text += QStringLiteral("Host *.n%1\n").arg(i);
+    // Too long: left out without counting.
+    text += QStringLiteral("Host a !") + QString(kMaxWildcardPatternLength + 1, u'*') +
+            QStringLiteral("\n  Port 2200\n");
     // The last two that count, then two past the limit: "!b*" and "*" are left out, the
     // names still count.
     text += QStringLiteral(
@@ -246,7 +257,7 @@ TEST(ImportAtScale, WildcardPatternsPastTheLimitAreLeftOut) {
         "Host c\n  User cee\n");
     const auto servers = parseSshConfig(text, kHome);
     ASSERT_EQ(servers.size(), 3u);
-    EXPECT_EQ(servers[0].port, 2201);
+    EXPECT_EQ(servers[0].port, 2200);
     EXPECT_EQ(servers[1].port, 2202);  // "!b*" would have excluded b
     EXPECT_EQ(servers[2].port, 22);    // "*" would have matched c
     EXPECT_EQ(servers[2].user, QStringLiteral("cee"));

@@ -111,15 +111,16 @@ std::optional<QString> readUtf8File(const QString& path) {
 // budget), in time that does not grow with the number of plain names.
 class PatternSet {
 public:
-    // `wildcardBudget` is what is left of kMaxWildcardPatterns; wildcard patterns past it
-    // are left out (they match nothing and exclude nothing).
+    // `wildcardBudget` is what is left of kMaxWildcardPatterns; wildcard patterns past it,
+    // and longer ones than kMaxWildcardPatternLength, are left out (they match nothing and
+    // exclude nothing).
     PatternSet(const QStringList& patterns, int& wildcardBudget) {
         for (const QString& pattern : patterns) {
             const bool negated = pattern.startsWith(u'!');
             const QString glob = negated ? pattern.mid(1) : pattern;
             if (!hasWildcard(glob)) {
                 (negated ? negatedNames_ : names_).insert(glob);
-            } else if (wildcardBudget > 0) {
+            } else if (wildcardBudget > 0 && glob.size() <= kMaxWildcardPatternLength) {
                 --wildcardBudget;
                 (negated ? negatedWildcards_ : wildcards_).append(glob);
             }

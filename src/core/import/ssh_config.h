@@ -52,6 +52,9 @@ inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
 // this bounds the work per alias: configurations have a few dozen, a hostile file could
 // have a hundred thousand.
 inline constexpr int kMaxWildcardPatterns = 1024;
+// Longer wildcard patterns are left out too: matching one costs up to its length times the
+// alias's ("*aaa…b" against "aaa…").
+inline constexpr qsizetype kMaxWildcardPatternLength = 1024;
 
 // Forwards kept for one server, the first ones in file order. ssh has no such limit, but
 // a file that gives each of thousands of names thousands of forwards would otherwise take
