@@ -73,6 +73,7 @@ TEST(Startup, WithoutKeyringTheSeedGoesToAPrivateFile) {
 
     const QString secrets = dir.file(QStringLiteral("data/secrets.json"));
     EXPECT_EQ(fileMode(secrets), 0600);
+    EXPECT_EQ(fileMode(dir.file(QStringLiteral("data"))), 0700);
     const Json json = Json::parse(readFile(secrets));
     EXPECT_EQ(json.size(), 1u);
     EXPECT_EQ(json["device_key_seed"].get<std::string>().size(), 44u);

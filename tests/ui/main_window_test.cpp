@@ -120,6 +120,25 @@ TEST(MainWindow, NoticeWhenDataWasSetAside) {
     EXPECT_FALSE(visibleTexts(window).contains(notice));
 }
 
+TEST(MainWindow, NoticeWhenAChangeCouldNotBeSaved) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    // Something took the file's name: the list cannot be written.
+    ASSERT_TRUE(QDir().mkdir(state->hostStore().path()));
+    auto host = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")},
+                                       QStringLiteral("web"), QStringLiteral("root"));
+    EXPECT_THROW(waitFor(state->upsert(host)), FileError);
+    settle();
+    const QString notice = QStringLiteral(
+        "Changes could not be saved: could not replace hosts.json: Is a directory");
+    EXPECT_TRUE(visibleTexts(window).contains(notice)) << visibleTexts(window).join(u'|').toStdString();
+    saveScreenshot(window, QStringLiteral("main-save-failed"));
+}
+
 TEST(GuardedApplication, ExceptionInAnEventHandlerIsLoggedAndTheAppGoesOn) {
     Diag::instance().resetForTesting();
     QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
