@@ -44,8 +44,8 @@ private:
         });
     }
     static GlibPump& instance() {
-        static GlibPump pump;
-        return pump;
+        static GlibPump* pump = new GlibPump;  // never destroyed: it may outlive the app object
+        return *pump;
     }
     QTimer timer_;
     int pending_ = 0;
