@@ -2,6 +2,7 @@
 // pseudo-terminal) and a PlainSession (login shell on a pseudo-terminal), next to OpenSSH
 // `ssh host cat file >/dev/null` on the same server in the same run — with and without a
 // pseudo-terminal (-tt), since a terminal on the server caps what any client can get.
+// Every figure is the file's size over the time it took to arrive.
 
 #include <QCoreApplication>
 #include <QThread>
@@ -26,7 +27,9 @@ Task<std::shared_ptr<SshClient>> connectClient(ConnectOptions options) {
     co_return connected.client;
 }
 
-// Runs `session` until it ends after `go` is typed; gives MB/s of what it put out.
+// Runs `session` until it ends after `go` is typed; gives MB/s of the file's size over the
+// time it took, as for the peer (what arrives is larger: the terminal adds a CR to each
+// line), or -1 if less than the file arrived.
 double stream(SessionBase& session, const QByteArray& go) {
     qint64 received = 0;
     QObject::connect(&session, &SessionBase::output, [&](const QByteArray& chunk, bool) { received += chunk.size(); });
@@ -39,7 +42,8 @@ double stream(SessionBase& session, const QByteArray& go) {
     timer.start();
     session.write(go);
     test::waitFor(test::waitUntilTask([&] { return session.state() == LinkState::ended; }), std::chrono::minutes(5));
-    return received / 1e6 / (elapsedMs(timer) / 1000);
+    const double seconds = elapsedMs(timer) / 1000;
+    return received >= kBytes ? kBytes / 1e6 / seconds : -1;
 }
 
 double peer(const SshBenchSetup& setup, const QString& file, bool terminal) {
@@ -55,7 +59,8 @@ double peer(const SshBenchSetup& setup, const QString& file, bool terminal) {
     timer.start();
     ssh.write("go\n");
     ssh.waitForFinished(300000);
-    return kBytes / 1e6 / (elapsedMs(timer) / 1000);
+    const double seconds = elapsedMs(timer) / 1000;
+    return ssh.exitStatus() == QProcess::NormalExit && ssh.exitCode() == 0 ? kBytes / 1e6 / seconds : -1;
 }
 
 }  // namespace
@@ -93,6 +98,12 @@ int main(int argc, char** argv) {
         plain.push_back(stream(*plainSession, ("stty -echo; cat " + file + "; exit\r").toUtf8()));
         ssh.push_back(peer(setup, file, false));
         sshTerminal.push_back(peer(setup, file, true));
+        for (const auto* figures : {&agent, &plain, &ssh, &sshTerminal}) {
+            if (figures->back() < 0) {
+                std::fprintf(stderr, "a run did not deliver the whole file\n");
+                return 1;
+            }
+        }
     }
     std::printf("medians of %d: agent session %.1fMB/s, plain session %.1fMB/s, ssh cat %.1fMB/s, ssh -tt cat %.1fMB/s\n",
                 runs, median(agent), median(plain), median(ssh), median(sshTerminal));

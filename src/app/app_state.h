@@ -108,8 +108,10 @@ private:
     // Emits saveFailed (and rethrows) when `write` of the file at `path` fails.
     Task<void> reportingFailure(Task<void> write, QString path);
     Task<void> notifyAfter(Task<void> write, QString path);
-    Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, HostPasswordCallback onPassword,
-                                     QStringList visited);
+    // `onTrust` answers for this host; `ask` is the caller's own question, which every jump
+    // host wraps afresh so that each pins only the key presented by itself.
+    Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, TrustCallback ask,
+                                     HostPasswordCallback onPassword, QStringList visited);
     Task<std::optional<bool>> trustJumpHost(HostPtr jump, TrustCallback onTrust, QString keyType,
                                             QString fingerprint, QString label, QString hostPort);
 

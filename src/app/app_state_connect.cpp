@@ -13,11 +13,12 @@ SshIdentity shared(SshKey key) { return SshIdentity(key.release(), [](ssh_key k)
 }  // namespace
 
 Task<ConnectOptions> AppState::optionsFor(HostPtr host, TrustCallback onTrust, HostPasswordCallback onPassword) {
-    return hostOptions(host, std::move(onTrust), std::move(onPassword), {host->id});
+    TrustCallback ask = onTrust;
+    return hostOptions(host, std::move(onTrust), std::move(ask), std::move(onPassword), {host->id});
 }
 
-Task<ConnectOptions> AppState::hostOptions(HostPtr host, TrustCallback onTrust, HostPasswordCallback onPassword,
-                                           QStringList visited) {
+Task<ConnectOptions> AppState::hostOptions(HostPtr host, TrustCallback onTrust, TrustCallback ask,
+                                           HostPasswordCallback onPassword, QStringList visited) {
     ConnectOptions options;
     std::optional<QString> password;
     if (host->auth == AuthMethod::password)
@@ -39,15 +40,17 @@ Task<ConnectOptions> AppState::hostOptions(HostPtr host, TrustCallback onTrust, 
     HostPtr jump = hostById(host->jumpHostId);
     if (jump && !visited.contains(jump->id) && visited.size() <= kMaxJumpHosts) {
         visited << jump->id;
+        // Wraps the caller's question, not `onTrust`: inside a chain `onTrust` is the
+        // enclosing hop's wrapper, which would pin this hop's key on that hop too.
         TrustCallback trustForJump;
-        if (onTrust) {
-            trustForJump = [this, jump, onTrust](QString keyType, QString fingerprint, QString label,
-                                                 QString hostPort) {
-                return trustJumpHost(jump, onTrust, keyType, fingerprint, label, hostPort);
+        if (ask) {
+            trustForJump = [this, jump, ask](QString keyType, QString fingerprint, QString label,
+                                             QString hostPort) {
+                return trustJumpHost(jump, ask, keyType, fingerprint, label, hostPort);
             };
         }
         options.via = std::make_shared<ConnectOptions>(
-            co_await hostOptions(jump, std::move(trustForJump), onPassword, visited));
+            co_await hostOptions(jump, std::move(trustForJump), ask, onPassword, visited));
     }
 
     if (onPassword && host->auth == AuthMethod::password) {

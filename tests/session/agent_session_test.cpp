@@ -1,6 +1,8 @@
 // Agent sessions against a real sshd with the agent stand-in: byte-exact resume across
 // killed connections, the agent's errors, and its signs of life.
 
+#include <signal.h>
+
 #include <QRandomGenerator>
 
 #include "core/diag/diag.h"
@@ -251,5 +253,48 @@ TEST_F(SessionTest, TypingIsLoggedOncePerSecondAndANudgeProbesTheLink) {
     EXPECT_TRUE(logText().contains(QStringLiteral("probe: no answer in 4s, reconnecting")));
     ASSERT_TRUE(waitUntil(
         [&] { return logText().count(QStringLiteral("link closed, ended=false")) == 2; }));
+    waitFor(session->close());
+}
+
+TEST_F(SessionTest, ServerFrozenAfterLoginDoesNotHoldTheSessionConnecting) {
+    Sshd* sshd = startServer();
+    FakeClock clock;
+    ConnectAction connect = connectTo(*sshd);
+    int logins = 0;
+    // The first two logins freeze their server process as soon as they are through.
+    auto session = AgentSession::create(
+        [&]() -> Task<std::shared_ptr<SshClient>> {
+            std::shared_ptr<SshClient> client = co_await connect();
+            if (++logins <= 2) {
+                EXPECT_GT(sshd->signalConnections(SIGSTOP), 0);
+            }
+            co_return client;
+        },
+        testNotices(), optionsWith(std::nullopt), clock);
+    Diag::instance().resetForTesting();
+    session->start();
+    auto logged = [](const char* text) { return logText().count(QString::fromLatin1(text)); };
+
+    // The channel does not open: the attempt gives up after 8 s.
+    ASSERT_TRUE(waitUntil([&] { return logged("exec \"") == 1; }));
+    clock.advance(7999ms);
+    settle();
+    EXPECT_EQ(logged("connect/run error"), 0);
+    EXPECT_EQ(session->state(), LinkState::connecting);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return logged("connect/run error") == 1; })) << logText().toStdString();
+
+    // Frozen again after the next login; "Now" breaks it within the 4 s keep-alive probe.
+    clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return logged("exec \"") == 2; }));
+    session->nudge();
+    clock.advance(4s);
+    ASSERT_TRUE(waitUntil([&] { return logged("connect/run error") == 2; })) << logText().toStdString();
+    EXPECT_EQ(logged("probe: no keepalive answer"), 1);
+
+    // The third login is left alone and gets through.
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::connected; })) << logText().toStdString();
+    EXPECT_EQ(logins, 3);
     waitFor(session->close());
 }

@@ -1,9 +1,12 @@
 // Plain sessions: a login shell or tmux over a pseudo-terminal, against a real sshd.
 
+#include "core/diag/diag.h"
 #include "session_test_support.h"
+#include "support/fake_clock.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
+using namespace std::chrono_literals;
 
 TEST_F(SessionTest, TmuxSessionComesBackAfterACutWithTheGreenLine) {
     Sshd* sshd = startSshd();
@@ -44,4 +47,39 @@ TEST_F(SessionTest, PlainShellGivesANewShellWithTheYellowLine) {
     session->write("exit 4\r");
     ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::ended; }));
     EXPECT_EQ(session->code(), 4);
+}
+
+TEST_F(SessionTest, LoginWithoutAChannelKeepsTheGrowingPauses) {
+    // The server takes the login but refuses every shell.
+    SshdOptions serverOptions;
+    serverOptions.extraConfig = QStringLiteral("Match all\n    MaxSessions 0");
+    Sshd* sshd = startSshd(serverOptions);
+    FakeClock clock;
+    std::vector<Clock::TimePoint> times;
+    ConnectAction connect = connectTo(*sshd);
+    auto session = PlainSession::create(
+        [&] {
+            times.push_back(clock.now());
+            return connect();
+        },
+        testNotices(), false, clock);
+    Diag::instance().resetForTesting();
+    session->start();
+    for (std::size_t runs = 1; runs <= 4; ++runs) {
+        // The run has failed once this is logged, and the pause has begun.
+        ASSERT_TRUE(waitUntil([&] {
+            return logText().count(QStringLiteral("connect/run error")) == static_cast<qsizetype>(runs);
+        })) << logText().toStdString();
+        for (int step = 0; step < 200 && times.size() == runs; ++step) {
+            clock.advance(100ms);
+            settle();
+        }
+        ASSERT_EQ(times.size(), runs + 1);
+    }
+    std::vector<long> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count());
+    EXPECT_EQ(gaps, (std::vector<long>{500, 1000, 2000, 4000}));
+    EXPECT_EQ(session->state(), LinkState::reconnecting);  // a connection was made, if no shell
+    waitFor(session->close());
 }

@@ -1,5 +1,7 @@
 // AppState's connection options for saved hosts, and openClient pinning what it sees.
 
+#include <QSet>
+
 #include "app/app_state.h"
 #include "ssh_test_support.h"
 
@@ -77,6 +79,36 @@ TEST_F(AppConnectTest, HostsThatJumpThroughEachOtherConnectOneDirectly) {
     EXPECT_EQ(hostA->fingerprint, a->hostFingerprint());
     client->close();
     EXPECT_TRUE(waitUntil([&] { return b->connectionPids().isEmpty(); }));
+}
+
+TEST_F(AppConnectTest, ThreeHopChainFromScratchPinsEachHostsOwnKey) {
+    // T through J1 through J2, nothing pinned: what an imported ProxyJump chain looks like.
+    auto t = startSshd();
+    auto j1 = startSshd();
+    auto j2 = startSshd();
+    HostPtr hostT = hostFor(*t, "T");
+    HostPtr hostJ1 = hostFor(*j1, "J1");
+    HostPtr hostJ2 = hostFor(*j2, "J2");
+    hostT->jumpHostId = hostJ1->id;
+    hostJ1->jumpHostId = hostJ2->id;
+    waitFor(state->addAll({hostT, hostJ1, hostJ2}));
+
+    QStringList asked;
+    auto client = waitFor(state->openClient(hostT, trustAlways(&asked)));
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(hostJ2->fingerprint, j2->hostFingerprint());
+    EXPECT_EQ(hostJ1->fingerprint, j1->hostFingerprint());
+    EXPECT_EQ(hostT->fingerprint, t->hostFingerprint());
+    const QStringList distinct{t->hostFingerprint(), j1->hostFingerprint(), j2->hostFingerprint()};
+    EXPECT_EQ(QSet<QString>(distinct.begin(), distinct.end()).size(), 3);
+    client->close();
+    EXPECT_TRUE(waitUntil([&] { return j1->connectionPids().isEmpty() && j2->connectionPids().isEmpty(); }));
+
+    // The pins hold: the same chain connects again without a question.
+    asked.clear();
+    auto again = waitFor(state->openClient(hostT, trustAlways(&asked)));
+    EXPECT_TRUE(asked.isEmpty());
+    again->close();
 }
 
 TEST_F(AppConnectTest, OptionsCarryTheSavedPasswordAndTheRightIdentities) {

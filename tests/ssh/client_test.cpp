@@ -1,13 +1,17 @@
 // One connection to a real sshd and what runs over it: exec, shells with a terminal,
 // forwarded connections both ways, subsystems, keep-alives, and the end of it all.
 
+#include <signal.h>
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+#include "support/fake_clock.h"
 #include "ssh_test_support.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
+using namespace std::chrono_literals;
 
 TEST_F(SshTest, ExecWithoutTerminal) {
     auto sshd = startSshd();
@@ -168,4 +172,28 @@ TEST_F(SshTest, LostConnectionEndsChannelsAndClient) {
     ASSERT_TRUE(waitUntil([&] { return !client->isOpen(); }));
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_FALSE(clientReason.isEmpty());
+}
+
+TEST_F(SshTest, KeepAliveLeftUnansweredForAnIntervalEndsTheConnection) {
+    auto sshd = startSshd();
+    FakeClock clock;
+    ConnectOptions options = optionsFor(*sshd);
+    options.clock = &clock;
+    auto client = waitFor(connectSsh(options)).client;
+    // Quiet but alive: every keep-alive is answered before the next one is due.
+    for (int i = 0; i < 3; ++i) {
+        waitFor(client->keepAlive());
+        clock.advance(10s);
+    }
+    waitFor(client->keepAlive());
+    ASSERT_TRUE(client->isOpen());
+
+    // The server freezes; TCP alone would keep the socket for many minutes.
+    ASSERT_GT(sshd->signalConnections(SIGSTOP), 0);
+    clock.advance(10s);  // a keep-alive goes out
+    settle();
+    EXPECT_TRUE(client->isOpen());
+    clock.advance(10s);  // still unanswered, and not a byte came in meanwhile
+    ASSERT_TRUE(waitUntil([&] { return !client->isOpen(); }));
+    EXPECT_EQ(client->closeReason(), QStringLiteral("no answer to keep-alive"));
 }

@@ -1,9 +1,18 @@
 // How connectSsh reaches a server: address order, races, host keys, jump chains, logins.
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 
 #include "core/ssh/ssh_errors.h"
 #include "support/fake_clock.h"
+#include "support/run_process.h"
 #include "ssh_test_support.h"
 
 using namespace ostrel;
@@ -73,6 +82,47 @@ E expectError(Task<Connected>&& task) {
     throw std::runtime_error("no error");
 }
 
+// Gives the calling thread (the one libssh runs on) a mount namespace of its own for as
+// long as it lives, so a test can put files where libssh looks without touching the real
+// ones: libssh finds the home folder through the password database, not $HOME.
+class PrivateMounts {
+public:
+    PrivateMounts() {
+        original_ = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (original_ < 0 || cwd_ < 0 || ::unshare(CLONE_NEWNS) != 0) return;
+        entered_ = true;
+        ok_ = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    ~PrivateMounts() {
+        if (entered_) {
+            ::setns(original_, CLONE_NEWNS);
+            if (::fchdir(cwd_) != 0) ADD_FAILURE() << "could not go back to the working folder";
+        }
+        if (original_ >= 0) ::close(original_);
+        if (cwd_ >= 0) ::close(cwd_);
+    }
+    PrivateMounts(const PrivateMounts&) = delete;
+    PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+    bool ok() const { return ok_; }
+    bool bind(const QString& folder, const QString& over) {
+        return ::mount(folder.toLocal8Bit().constData(), over.toLocal8Bit().constData(), nullptr, MS_BIND,
+                       nullptr) == 0;
+    }
+
+private:
+    int original_ = -1;
+    int cwd_ = -1;
+    bool entered_ = false;
+    bool ok_ = false;
+};
+
+QString passwdHome() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_dir) : QString();
+}
+
 }  // namespace
 
 TEST_F(SshTest, TriesAddressesInTurnAndAsksTrustOncePerAddressReached) {
@@ -127,6 +177,51 @@ TEST_F(SshTest, ChangedHostKeyStopsAtOnceWithBothFingerprints) {
     clock.advance(2s);
     settle();
     EXPECT_EQ(other.connections, 0);  // the second address was never tried
+}
+
+TEST_F(SshTest, KnownHostsFilesDoNotChangeWhichHostKeyTheServerShows) {
+    // A server with an ed25519 and an ECDSA key, pinned by its ed25519 key, and a known_hosts
+    // file (the user's or the system's) that lists its ECDSA key.
+    TempDir keys;
+    const QString ecdsa = keys.file(QStringLiteral("host_ecdsa"));
+    ASSERT_EQ(runProcess(QStringLiteral("ssh-keygen"), {"-q", "-t", "ecdsa", "-N", "", "-f", ecdsa}).exitCode, 0);
+    SshdOptions serverOptions;
+    serverOptions.extraConfig = QStringLiteral("HostKey ") + ecdsa;
+    auto sshd = startSshd(serverOptions);
+    const QStringList publicKey = QString::fromStdString(readFile(ecdsa + ".pub")).split(u' ');
+    ASSERT_GE(publicKey.size(), 2);
+    const QString line =
+        QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(sshd->port()).arg(publicKey[0], publicKey[1]);
+
+    struct Case {
+        const char* name;
+        QString folder;  // replaced by a folder of the test
+        QString file;    // inside it
+    };
+    const Case cases[] = {
+        {"user's known_hosts", passwdHome(), QStringLiteral(".ssh/known_hosts")},
+        {"system's known_hosts", QStringLiteral("/etc/ssh"), QStringLiteral("ssh_known_hosts")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.folder.isEmpty());
+        TempDir files;
+        QDir().mkpath(QFileInfo(files.file(c.file)).path());
+        writeFile(files.file(c.file), line.toStdString());
+        PrivateMounts mounts;
+        if (!mounts.ok()) GTEST_SKIP() << "cannot make a mount namespace";
+        ASSERT_TRUE(mounts.bind(files.path(), c.folder));
+
+        ConnectOptions options = optionsFor(*sshd);
+        options.fingerprint = sshd->hostFingerprint();  // the ed25519 key
+        try {
+            const Connected connected = waitFor(connectSsh(options));
+            EXPECT_EQ(connected.fingerprint, sshd->hostFingerprint());
+            connected.client->close();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "did not connect: " << e.what();
+        }
+    }
 }
 
 TEST_F(SshTest, NoTrustCallbackAndNoPinMeansDeclined) {

@@ -231,15 +231,19 @@ QList<int> Sshd::connectionPids() const {
 }
 
 int Sshd::killConnections() {
+    return signalConnections(SIGKILL);
+}
+
+int Sshd::signalConnections(int signal) {
     // Each connection is a child of the listener with children of its own: take them all.
-    int killed = 0;
+    int reached = 0;
     QList<int> pending = connectionPids();
     while (!pending.isEmpty()) {
         const int pid = pending.takeFirst();
         pending << childrenOf(pid);
-        if (::kill(pid, SIGKILL) == 0) ++killed;
+        if (::kill(pid, signal) == 0) ++reached;
     }
-    return killed;
+    return reached;
 }
 
 }  // namespace ostrel::test

@@ -42,6 +42,9 @@ public:
     // server goes on listening.
     QList<int> connectionPids() const;
     int killConnections();
+    // Sends `signal` to every process of every connection (SIGSTOP freezes a server after
+    // login while the listener goes on taking new connections); gives how many got it.
+    int signalConnections(int signal);
 
     // The agent stand-in as the server user's ~/.local/bin/ostrel-ssh, its test knobs
     // (~/.ostrel-standin/knobs), and the log its applog writes.

@@ -55,7 +55,7 @@ QString AgentSession::command() {
 Task<bool> AgentSession::runOnce(std::shared_ptr<SshClient> client) {
     auto self = shared_from_this();
     Diag::write(QStringLiteral("exec \"") + command() + u'"');
-    std::shared_ptr<SshChannel> channel = co_await client->openExec(command());
+    std::shared_ptr<SshChannel> channel = co_await openWithinLimit(client, client->openExec(command()));
     channel_ = channel;
     parser_ = std::make_unique<FrameParser>();
     framesThisRun_ = 0;

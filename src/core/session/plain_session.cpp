@@ -1,36 +1,10 @@
 #include "core/session/plain_session.h"
 
-#include "core/async/timeout.h"
 #include "core/diag/diag.h"
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_client.h"
 
 namespace ostrel {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kProbeWait = 4s;
-
-Task<void> probeWithKeepAlive(std::weak_ptr<SessionBase> session, std::shared_ptr<SshClient> client,
-                              Clock& clock) {
-    std::exception_ptr failure;
-    try {
-        co_await withTimeout(client->keepAlive(), clock, kProbeWait, QStringLiteral("keep-alive"));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        Diag::write(QStringLiteral("probe: keepalive answered"));
-        co_return;
-    }
-    Diag::write(
-        QStringLiteral("probe: no keepalive answer (%1), reconnecting").arg(errorMessage(failure)));
-    if (session.lock()) client->close();
-}
-
-}  // namespace
 
 std::shared_ptr<PlainSession> PlainSession::create(ConnectAction connect, SessionNotices notices,
                                                    bool tmux, Clock& clock) {
@@ -49,7 +23,7 @@ Task<bool> PlainSession::runOnce(std::shared_ptr<SshClient> client) {
     auto self = shared_from_this();
     const PtyRequest pty{cols_, rows_, QStringLiteral("xterm-256color")};
     Task<std::shared_ptr<SshChannel>> opening = tmux_ ? client->openExec(tmuxCommand(), pty) : client->openShell(pty);
-    std::shared_ptr<SshChannel> channel = co_await opening;
+    std::shared_ptr<SshChannel> channel = co_await openWithinLimit(client, std::move(opening));
     channel_ = channel;
     setState(LinkState::connected);
     if (wasConnected_) {
@@ -80,7 +54,7 @@ Task<bool> PlainSession::runOnce(std::shared_ptr<SshClient> client) {
 }
 
 void PlainSession::probe() {
-    if (client_) probeWithKeepAlive(weak_from_this(), client_, clock_).detach();
+    probeWithKeepAlive();
 }
 
 void PlainSession::write(const QByteArray& bytes) {

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/async/timeout.h"
 #include "core/diag/diag.h"
 #include "core/diag/diag_shipping.h"
+#include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_client.h"
 #include "core/ssh/ssh_errors.h"
 
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kShipEvery = 3s;
 constexpr auto kInputLogEvery = 1s;
+constexpr auto kProbeWait = 4s;
 
 QString typeName(const std::exception_ptr& error) {
     try {
@@ -89,13 +92,16 @@ Task<void> SessionBase::loop() {
             Diag::write(QStringLiteral("connected"));
             shipSoon(client);
             failedInRun = true;
+            connectedThisRun_ = false;
             ended = co_await runOnce(client);
             failedInRun = false;
             shipTimer_.cancel();
             Diag::write(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
             client->close();
             everConnected = true;
-            attempt = 0;
+            // Only a run that gave a usable terminal starts the pauses afresh: a server that
+            // takes the login but refuses the channel would otherwise get one every 0.5 s.
+            if (connectedThisRun_) attempt = 0;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -119,7 +125,7 @@ Task<void> SessionBase::loop() {
                                  errorStack(failure).lines(3).join(QStringLiteral(" | "))));
             if (failedInRun) {
                 everConnected = true;
-                attempt = 0;
+                if (connectedThisRun_) attempt = 0;
             }
         }
         client_.reset();
@@ -154,8 +160,44 @@ Task<void> SessionBase::close() {
 
 void SessionBase::nudge() {
     Diag::write(QStringLiteral("nudge in state ") + enumName(state_));
-    if (state_ == LinkState::connected && !closed_) probe();
+    if (!closed_ && state_ == LinkState::connected)
+        probe();
+    else if (!closed_ && client_)
+        probeWithKeepAlive();  // logged in but not through yet: it may be stuck
     if (wake_) wake_->resolve();
+}
+
+namespace {
+
+Task<void> keepAliveProbe(std::weak_ptr<SessionBase> session, std::shared_ptr<SshClient> client, Clock& clock) {
+    std::exception_ptr failure;
+    try {
+        co_await withTimeout(client->keepAlive(), clock, kProbeWait, QStringLiteral("keep-alive"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        Diag::write(QStringLiteral("probe: keepalive answered"));
+        co_return;
+    }
+    Diag::write(QStringLiteral("probe: no keepalive answer (%1), reconnecting").arg(errorMessage(failure)));
+    if (session.lock()) client->close();
+}
+
+}  // namespace
+
+void SessionBase::probeWithKeepAlive() {
+    if (client_) keepAliveProbe(weak_from_this(), client_, clock_).detach();
+}
+
+Task<std::shared_ptr<SshChannel>> SessionBase::openWithinLimit(std::shared_ptr<SshClient> client,
+                                                               Task<std::shared_ptr<SshChannel>> opening) {
+    std::function<void(std::shared_ptr<SshChannel>&)> closeLate = [](std::shared_ptr<SshChannel>& late) {
+        late->close();
+    };
+    return withTimeout<std::shared_ptr<SshChannel>>(std::move(opening), clock_, client->limits().channelOpen,
+                                                    QStringLiteral("opening the terminal's channel"),
+                                                    std::move(closeLate));
 }
 
 void SessionBase::resize(int cols, int rows) {
@@ -167,6 +209,7 @@ void SessionBase::setState(LinkState state) {
     if (state == state_) return;
     Diag::write(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
     state_ = state;
+    if (state == LinkState::connected) connectedThisRun_ = true;
     Q_EMIT stateChanged(state);
 }
 

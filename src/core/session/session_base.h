@@ -17,6 +17,7 @@
 
 namespace ostrel {
 
+class SshChannel;
 class SshClient;
 
 // Gives a connected client for each attempt (supplied by the terminal screen).
@@ -63,6 +64,12 @@ protected:
     virtual Task<bool> runOnce(std::shared_ptr<SshClient> client) = 0;
     // The link check of nudge() while connected.
     virtual void probe() = 0;
+    // Asks the server for a keep-alive answer; closes the client when none comes within 4 s.
+    void probeWithKeepAlive();
+    // Opens the terminal's channel on a fresh connection within the client's channel-open
+    // limit: a server that took the login and then went silent must not hold the attempt.
+    Task<std::shared_ptr<SshChannel>> openWithinLimit(std::shared_ptr<SshClient> client,
+                                                      Task<std::shared_ptr<SshChannel>> opening);
 
     void setState(LinkState state);
     void emitOutput(const QByteArray& bytes, bool replay = false);
@@ -88,6 +95,7 @@ private:
     LinkState state_ = LinkState::connecting;
     bool started_ = false;
     bool closed_ = false;
+    bool connectedThisRun_ = false;
     std::optional<Promise<void>> wake_;
     Promise<void> done_;
     TimerHandle shipTimer_;

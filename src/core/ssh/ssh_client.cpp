@@ -1,6 +1,7 @@
 #include "core/ssh/ssh_client.h"
 
 #include <libssh/server.h>  // ssh_send_keepalive
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QPointer>
@@ -45,6 +46,11 @@ SshClient::SshClient(int socket, QString address, int port, QString user, Clock&
     session_ = ssh_new();
     const int processConfig = 0;  // never read ~/.ssh/config: every option comes from us
     ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    // Host keys are pinned by us. libssh would otherwise read the user's and the system's
+    // known_hosts and put the key types it finds there first, so the server could show a
+    // different key than the one pinned.
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session_, SSH_OPTIONS_HOST, utf8(address_).constData());
     const unsigned int portNumber = static_cast<unsigned int>(port);
     ssh_options_set(session_, SSH_OPTIONS_PORT, &portNumber);
@@ -55,7 +61,10 @@ SshClient::SshClient(int socket, QString address, int port, QString user, Clock&
     readNotifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
     writeNotifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Write);
     writeNotifier_->setEnabled(false);
-    connect(readNotifier_.get(), &QSocketNotifier::activated, this, &SshClient::drive);
+    connect(readNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        heardSinceTick_ = true;
+        drive();
+    });
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &SshClient::drive);
 }
 
@@ -379,6 +388,7 @@ void SshClient::pumpGlobalRequests() {
         }
         auto done = std::move(globalRequests_.front().done);
         globalRequests_.pop_front();
+        ++globalAnswers_;
         if (done) done->resolve(rc);
     }
 }
@@ -405,7 +415,22 @@ Task<void> SshClient::keepAlive() {
 
 void SshClient::sendKeepAliveQuietly() {
     if (closed_) return;
+    // Take in what has arrived first: after a busy event loop the answer may be waiting
+    // in the socket unread.
+    int unread = 0;
+    if (::ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) heardSinceTick_ = true;
+    if (event_) drive();
+    if (closed_) return;
     const bool idle = globalRequests_.empty();
+    // A request sent at least one interval ago is still unanswered and not a byte came in
+    // since: the server or the path to it is gone, even if TCP has not noticed. Without this
+    // a paused server holds a session in "connecting" for as long as TCP keeps the socket.
+    if (event_ && !idle && globalAnswers_ == globalAnswersAtTick_ && !heardSinceTick_) {
+        shutdown(std::make_exception_ptr(SshSocketError(QStringLiteral("no answer to keep-alive"))));
+        return;
+    }
+    globalAnswersAtTick_ = globalAnswers_;
+    heardSinceTick_ = false;
     if (event_ && idle) {
         globalRequests_.push_back({keepAliveRequest(), std::nullopt});
         pumpGlobalRequests();

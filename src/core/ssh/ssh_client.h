@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -91,6 +92,7 @@ public:
     bool isOpen() const { return !closed_; }
     const QString& address() const { return address_; }
     const QString& user() const { return user_; }
+    const SshLimits& limits() const { return limits_; }
     // Why the connection ended; empty while it is open or after close().
     QString closeReason() const;
 
@@ -155,6 +157,10 @@ private:
 
     std::vector<SshChannel*> channels_;
     std::deque<GlobalRequest> globalRequests_;
+    // For telling a dead link from a quiet one at each keep-alive tick.
+    std::uint64_t globalAnswers_ = 0;
+    std::uint64_t globalAnswersAtTick_ = 0;
+    bool heardSinceTick_ = false;
     int remoteForwards_ = 0;
     ForwardHandler forwardHandler_;
 
