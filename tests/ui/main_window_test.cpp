@@ -139,6 +139,27 @@ TEST(MainWindow, NoticeWhenAChangeCouldNotBeSaved) {
     saveScreenshot(window, QStringLiteral("main-save-failed"));
 }
 
+TEST(MainWindow, NoticeWhenADamagedFileCouldNotBeCopied) {
+    TempDir dir;
+    writeFile(dir.file(QStringLiteral("hosts.json")), "[" + std::string(8000, ' ') + "{");
+    std::unique_ptr<AppState> state;
+    {
+        FileSizeLimit limit(4096);  // no room for the copy
+        state = loadState(dir);
+    }
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    const QString notice = QStringLiteral(
+        "Some saved data could not be read, and no copy of it could be made: hosts.json. "
+        "Ostrel SSH started without it and leaves these files as they are, so changes to them "
+        "are not saved.");
+    EXPECT_TRUE(visibleTexts(window).contains(notice))
+        << visibleTexts(window).join(u'|').toStdString();
+    saveScreenshot(window, QStringLiteral("main-kept-as-is"));
+}
+
 TEST(GuardedApplication, ExceptionInAnEventHandlerIsLoggedAndTheAppGoesOn) {
     Diag::instance().resetForTesting();
     QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
