@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
         return commandLine ? 0 : 2;
     }
     running.commandLine = *commandLine;
+    wipeLinkArguments(running.commandLine, argc, argv);
 
     GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-ssh"));

@@ -143,7 +143,7 @@ TEST_F(KeyStoreTest, AddsKeysOfEveryTypeAndGivesThemBackForLogin) {
 
     // keys.json holds the public facts only, and loads back the same.
     KeyStore again(store.path(), secrets);
-    EXPECT_FALSE(again.load());
+    EXPECT_FALSE(again.load().setAsideAs);
     EXPECT_EQ(again.keys(), store.keys());
 }
 
@@ -182,6 +182,6 @@ TEST_F(KeyStoreTest, UnknownIdsGiveNothing) {
 TEST_F(KeyStoreTest, DamagedKeyFileIsSetAside) {
     writeFile(store.path(), R"([{"id":"x"}])");
     const auto setAside = store.load();
-    EXPECT_TRUE(setAside);
+    EXPECT_TRUE(setAside.setAsideAs);
     EXPECT_TRUE(store.keys().empty());
 }

@@ -29,7 +29,7 @@ ImportedKey ImportedKey::fromJson(const Json& json) {
             readString(json, "pub"), readString(json, "fp")};
 }
 
-std::optional<QString> KeyStore::load() {
+DamagedFileOutcome KeyStore::load() {
     auto loaded =
         loadDataFile<std::vector<ImportedKey>>(path_,
                                                [](const Json& json) {
@@ -41,7 +41,7 @@ std::optional<QString> KeyStore::load() {
                                                },
                                                {}, {});
     keys_ = std::move(loaded.value);
-    return loaded.setAsideAs;
+    return loaded;
 }
 
 Task<ImportedKey> KeyStore::add(SshKey keyPair, QString name) {
