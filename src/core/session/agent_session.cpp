@@ -30,7 +30,7 @@ QString deviceLabel() {
     return host.isEmpty() ? QStringLiteral("Linux") : QStringLiteral("Linux · ") + host;
 }
 
-std::optional<QString> textMember(const Json& object, const char* key) {
+std::optional<QString> textMember(const ParsedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return fromStd(it->get<std::string>());
@@ -166,7 +166,7 @@ void AgentSession::handle(const Frame& frame) {
 
     switch (frame.type()) {
         case FrameType::welcome: {
-            const Json welcome = frame.json();
+            const ParsedJson welcome = frame.json();
             auto head = welcome.find("head_offset");
             cursor_.headOffset = head != welcome.end() && head->is_number_unsigned()
                                      ? head->get<std::uint64_t>()
@@ -216,7 +216,7 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::exit: {
-            const Json exit = frame.json();
+            const ParsedJson exit = frame.json();
             auto code = exit.find("code");
             code_ = code != exit.end() && code->is_number_integer()
                         ? std::optional<int>(code->get<int>())
@@ -225,7 +225,7 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::error: {
-            const Json error = frame.json();
+            const ParsedJson error = frame.json();
             const QString message = textMember(error, "message").value_or(QStringLiteral("error"));
             if (!options_.take && (!options_.session || !options_.session->contains(u'/'))) {
                 if (message == QStringLiteral("no such session")) {
@@ -242,14 +242,14 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::fg: {
-            const Json fg = frame.json();
+            const ParsedJson fg = frame.json();
             foreground_ = textMember(fg, "name");
             tmuxPrefix_ = textMember(fg, "tmux_prefix");
             if (options_.onForeground) options_.onForeground(foreground_.value_or(QString()));
             break;
         }
         case FrameType::notice: {
-            const Json notice = frame.json();
+            const ParsedJson notice = frame.json();
             if (auto text = textMember(notice, "text"); text && options_.onNotice)
                 options_.onNotice(*text);
             break;
