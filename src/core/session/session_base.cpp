@@ -75,7 +75,7 @@ Task<void> SessionBase::loop() {
     bool everConnected = false;
     while (!closed_) {
         setState(everConnected ? LinkState::reconnecting : LinkState::connecting);
-        Diag::write(QStringLiteral("connect attempt=%1").arg(attempt));
+        logLine(QStringLiteral("connect attempt=%1").arg(attempt));
         std::exception_ptr failure;
         bool failedInRun = false;
         bool ended = false;
@@ -86,13 +86,13 @@ Task<void> SessionBase::loop() {
                 break;
             }
             client_ = client;
-            Diag::write(QStringLiteral("connected"));
+            logLine(QStringLiteral("connected"));
             shipSoon(client);
             failedInRun = true;
             ended = co_await runOnce(client);
             failedInRun = false;
             shipTimer_.cancel();
-            Diag::write(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
+            logLine(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
             client->close();
             everConnected = true;
             attempt = 0;
@@ -103,18 +103,18 @@ Task<void> SessionBase::loop() {
             shipTimer_.cancel();
             if (client_) client_->close();
             if (is<HostKeyMismatch>(failure)) {
-                Diag::write(QStringLiteral("host key mismatch: ") + errorMessage(failure));
+                logLine(QStringLiteral("host key mismatch: ") + errorMessage(failure));
                 break;
             }
             if (is<TrustDeclined>(failure)) {
-                Diag::write(QStringLiteral("trust declined"));
+                logLine(QStringLiteral("trust declined"));
                 break;
             }
             if (is<SshAuthRefused>(failure)) {
-                Diag::write(QStringLiteral("auth rejected: ") + errorMessage(failure));
+                logLine(QStringLiteral("auth rejected: ") + errorMessage(failure));
                 break;
             }
-            Diag::write(QStringLiteral("connect/run error %1: %2 %3")
+            logLine(QStringLiteral("connect/run error %1: %2 %3")
                             .arg(typeName(failure), errorMessage(failure),
                                  errorStack(failure).lines(3).join(QStringLiteral(" | "))));
             if (failedInRun) {
@@ -153,7 +153,7 @@ Task<void> SessionBase::close() {
 }
 
 void SessionBase::nudge() {
-    Diag::write(QStringLiteral("nudge in state ") + enumName(state_));
+    logLine(QStringLiteral("nudge in state ") + enumName(state_));
     if (state_ == LinkState::connected && !closed_) probe();
     if (wake_) wake_->resolve();
 }
@@ -165,7 +165,7 @@ void SessionBase::resize(int cols, int rows) {
 
 void SessionBase::setState(LinkState state) {
     if (state == state_) return;
-    Diag::write(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
+    logLine(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
     state_ = state;
     Q_EMIT stateChanged(state);
 }
@@ -179,14 +179,19 @@ void SessionBase::emitStatus(StatusColor color, const QString& text) {
     emitOutput(statusLine(color, text));
 }
 
-// The diagnostics log goes to the server every 3 seconds while a session is connected.
+void SessionBase::logLine(const QString& text) const {
+    Diag::write(text, diagHost_);
+}
+
+// The diagnostics log goes to an agent server every 3 seconds while a session is connected.
 void SessionBase::shipSoon(std::weak_ptr<SshClient> client) {
+    if (!shipsDiagnostics()) return;
     std::weak_ptr<SessionBase> weak = weak_from_this();
     shipTimer_ = clock_.startTimer(kShipEvery, [weak, client] {
         auto self = weak.lock();
         auto connection = client.lock();
         if (!self || !connection || !connection->isOpen()) return;
-        shipDiagnostics(connection, self->clock_).detach();
+        shipDiagnostics(connection, self->clock_, self->diagHost_).detach();
         self->shipSoon(client);
     });
 }
@@ -210,9 +215,9 @@ void SessionBase::noteInput(qsizetype bytes, bool dropped) {
 void SessionBase::flushInputLog() {
     inputLogPending_ = false;
     if (inputWrites_ > 0)
-        Diag::write(QStringLiteral("tx input %1B in %2 writes").arg(inputBytes_).arg(inputWrites_));
+        logLine(QStringLiteral("tx input %1B in %2 writes").arg(inputBytes_).arg(inputWrites_));
     if (droppedWrites_ > 0)
-        Diag::write(QStringLiteral("write %1B in %2 writes dropped: no session (state %3)")
+        logLine(QStringLiteral("write %1B in %2 writes dropped: no session (state %3)")
                         .arg(droppedBytes_)
                         .arg(droppedWrites_)
                         .arg(enumName(state_)));
