@@ -185,3 +185,12 @@ TEST_F(KeyStoreTest, DamagedKeyFileIsSetAside) {
     EXPECT_TRUE(setAside.setAsideAs);
     EXPECT_TRUE(store.keys().empty());
 }
+
+TEST_F(KeyStoreTest, KeyFileWithAHugeObjectIsSetAside) {
+    // A record that is whole but for 100,000 keys too many.
+    std::string wide = R"([{"id":"x","name":"n","type":"ssh-ed25519","pub":"p","fp":"f")";
+    for (int i = 0; i < 100000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+    writeFile(store.path(), wide + "}]");
+    EXPECT_TRUE(store.load());
+    EXPECT_TRUE(store.keys().empty());
+}

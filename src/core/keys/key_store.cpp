@@ -23,7 +23,7 @@ Json ImportedKey::toJson() const {
     return json;
 }
 
-ImportedKey ImportedKey::fromJson(const Json& json) {
+ImportedKey ImportedKey::fromJson(const ParsedJson& json) {
     requireObject(json, "a key");
     return {readString(json, "id"), readString(json, "name"), readString(json, "type"),
             readString(json, "pub"), readString(json, "fp")};
@@ -32,10 +32,10 @@ ImportedKey ImportedKey::fromJson(const Json& json) {
 DamagedFileOutcome KeyStore::load() {
     auto loaded =
         loadDataFile<std::vector<ImportedKey>>(path_,
-                                               [](const Json& json) {
+                                               [](const ParsedJson& json) {
                                                    requireArray(json, "the key list");
                                                    std::vector<ImportedKey> keys;
-                                                   for (const Json& item : json)
+                                                   for (const ParsedJson& item : json)
                                                        keys.push_back(ImportedKey::fromJson(item));
                                                    return keys;
                                                },

@@ -24,7 +24,7 @@ struct ImportedKey {
     QString fp;    // "SHA256:" + unpadded Base64 of the blob's SHA-256
 
     Json toJson() const;
-    static ImportedKey fromJson(const Json& json);
+    static ImportedKey fromJson(const ParsedJson& json);
 
     bool operator==(const ImportedKey&) const = default;
 };

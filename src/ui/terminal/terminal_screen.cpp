@@ -183,8 +183,9 @@ void TerminalScreen::buildUi() {
     layout->addWidget(endedBar_);
 
     connect(view_, &TerminalView::input, this, &TerminalScreen::onInput);
-    connect(view_, &TerminalView::replyDropped, this, [](int chars) {
-        Diag::write(QStringLiteral("drop terminal reply during history replay (%1 chars)").arg(chars));
+    connect(view_, &TerminalView::replyDropped, this, [this](int chars) {
+        Diag::write(QStringLiteral("drop terminal reply during history replay (%1 chars)").arg(chars),
+                    target_.host->id);
     });
     connect(view_, &TerminalView::selectionChanged, this, &TerminalScreen::updateSelectionBar);
     connect(view_, &TerminalView::copyRequested, this, &TerminalScreen::copySelection);
@@ -256,6 +257,7 @@ void TerminalScreen::startSession() {
     } else {
         session_ = PlainSession::create(std::move(connect), notices, host->tmux);
     }
+    session_->setDiagHost(host->id);
     QObject::connect(session_.get(), &SessionBase::output, this, &TerminalScreen::onOutput);
     QObject::connect(session_.get(), &SessionBase::stateChanged, this, &TerminalScreen::onState);
     QObject::connect(view_, &TerminalView::resized, this, [this](int cols, int rows) {
@@ -298,7 +300,8 @@ Task<std::shared_ptr<SshClient>> TerminalScreen::openConnection() {
             failure = std::current_exception();
         }
         if (!failure) {
-            Diag::write(QStringLiteral("ssh connected via ") + connected.address);
+            connected.client->setDiagHost(host->id);
+            Diag::write(QStringLiteral("ssh connected via ") + connected.address, host->id);
             bool changed = false;
             if (!host->addresses.isEmpty() && host->addresses.first() != connected.address &&
                 host->addresses.contains(connected.address)) {
@@ -366,7 +369,7 @@ void TerminalScreen::onInput(const QByteArray& bytes, TerminalInputOrigin origin
 }
 
 void TerminalScreen::send(const QString& text) {
-    Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()));
+    Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()), target_.host->id);
     if (session_) session_->write(toBytes(text));
 }
 

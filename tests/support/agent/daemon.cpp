@@ -237,7 +237,7 @@ Session* Daemon::find(const std::string& id) {
 
 void Daemon::handle(Client& client, const ostrel::Frame& frame) {
     switch (frame.type()) {
-        case FrameType::hello: hello(client, frame.json()); break;
+        case FrameType::hello: hello(client, Json(frame.json())); break;
         case FrameType::input:
             if (Session* session = find(client.session); session && !session->exited) {
                 const auto& bytes = frame.payload();
