@@ -122,6 +122,21 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     })) << screenText(*terminal).toStdString();
     EXPECT_EQ(dialogs.seen[QStringLiteral("trustDialog")], 1);
     EXPECT_EQ(dialogs.seen.count(QStringLiteral("passwordDialog")), 0u);
+
+    // Copying a word with the mouse leaves the keys with the terminal.
+    TerminalView* view = terminal->view();
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, view->cellRect(1, 0).center());
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->cellRect(1, 0).center());
+    settle();
+    ASSERT_TRUE(view->hasSelection());
+    auto* copy = terminal->findChild<QPushButton*>(QStringLiteral("copyButton"));
+    ASSERT_TRUE(copy && copy->isVisibleTo(terminal));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(view->hasSelection());
+    typeToFocus("echo after copying");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains(QStringLiteral("\nafter copying")); }))
+        << screenText(*terminal).toStdString();
     EXPECT_EQ(host->fingerprint, sshd->hostFingerprint());
     screenshot(*terminal, QStringLiteral("newcomer-terminal"));
 

@@ -111,6 +111,7 @@ void TerminalScreen::buildUi() {
     barLayout->addLayout(titles, 1);
     auto* paste = new QToolButton(bar);
     paste->setObjectName(QStringLiteral("pasteButton"));
+    paste->setFocusPolicy(Qt::NoFocus);
     paste->setText(texts().pasteAction());
     setPlainToolTip(paste, texts().pasteAction());
     connect(paste, &QToolButton::clicked, this, &TerminalScreen::pasteClipboard);
@@ -133,6 +134,7 @@ void TerminalScreen::buildUi() {
     bannerText_->setMaximumHeight(bannerText_->fontMetrics().lineSpacing() * 3 + 4);
     bannerNow_ = new QPushButton(texts().bannerNow(), banner_);
     bannerNow_->setObjectName(QStringLiteral("nowButton"));
+    bannerNow_->setFocusPolicy(Qt::NoFocus);  // a click must not take the keys from the terminal
     // "Now" alone reads oddly on a first connect: the tooltip says what it does.
     setPlainToolTip(bannerNow_, texts().bannerNowTooltip());
     connect(bannerNow_, &QPushButton::clicked, this, [this] {
@@ -166,9 +168,11 @@ void TerminalScreen::buildUi() {
     selectionLayout->setContentsMargins(8, 2, 8, 2);
     auto* copy = new QPushButton(texts().copyAction(), selectionBar_);
     copy->setObjectName(QStringLiteral("copyButton"));
+    copy->setFocusPolicy(Qt::NoFocus);
     connect(copy, &QPushButton::clicked, this, &TerminalScreen::copySelection);
     auto* cancel = new QToolButton(selectionBar_);
     cancel->setText(QStringLiteral("✕"));
+    cancel->setFocusPolicy(Qt::NoFocus);
     setPlainToolTip(cancel, texts().cancel());
     connect(cancel, &QToolButton::clicked, view_, &TerminalView::clearSelection);
     selectionLayout->addWidget(copy);
@@ -204,6 +208,10 @@ void TerminalScreen::buildUi() {
     connect(view_, &TerminalView::copyRequested, this, &TerminalScreen::copySelection);
     connect(view_, &TerminalView::pasteRequested, this, &TerminalScreen::pasteClipboard);
     connect(view_, &TerminalView::primaryPasteRequested, this, &TerminalScreen::pastePrimary);
+    // A click anywhere on the screen (the banner, a bar, a button that takes no focus) gives
+    // the keys to the terminal, not to the tabs around it.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(view_);
     syncScrollBar();
     updateTitle();
     updateBanner();
@@ -420,6 +428,9 @@ void TerminalScreen::onState(LinkState state) {
     updateTitle();
     if (state != LinkState::ended) return;
 
+    // An ended terminal takes no keys: a click leaves them with the tabs and their shortcuts.
+    setFocusProxy(nullptr);
+    setFocusPolicy(Qt::NoFocus);
     view_->clearFocus();
     Q_EMIT keyFocusReleased();
     const std::optional<int> code = session_->code();

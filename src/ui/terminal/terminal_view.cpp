@@ -1112,7 +1112,15 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         d_->reportMove(pos, event->modifiers());
         return;
     }
-    if (!d_->dragging || !(event->buttons() & Qt::LeftButton)) return;
+    if (!d_->dragging) return;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a window took the mouse): the drag is over, or the
+        // view would stay pinned to the lines it showed.
+        d_->dragging = false;
+        d_->dragScrollTimer.stop();
+        if (d_->hasSel) Q_EMIT selectionChanged();
+        return;
+    }
     d_->lastDragPos = pos;
     d_->dragTo(pos);
     const bool outside = pos.y() < 0 || pos.y() >= height();
