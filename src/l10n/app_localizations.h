@@ -182,6 +182,7 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(bannerConnecting)            \
     X(bannerReconnecting)          \
     X(bannerNow)                   \
+    X(bannerNowTooltip)            \
     X(sessionEnded)                \
     X(passwordRefusedLine)         \
     X(deviceRevokedLine)           \

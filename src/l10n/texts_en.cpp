@@ -324,6 +324,7 @@ public:
             case TextId::bannerConnecting: return QStringLiteral("Connecting…");
             case TextId::bannerReconnecting: return QStringLiteral("Reconnecting…");
             case TextId::bannerNow: return QStringLiteral("Now");
+            case TextId::bannerNowTooltip: return QStringLiteral("Try again now");
             case TextId::sessionEnded: return QStringLiteral("session ended");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(

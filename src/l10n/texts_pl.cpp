@@ -339,6 +339,7 @@ public:
             case TextId::bannerConnecting: return QStringLiteral("Łączenie…");
             case TextId::bannerReconnecting: return QStringLiteral("Ponowne łączenie…");
             case TextId::bannerNow: return QStringLiteral("Teraz");
+            case TextId::bannerNowTooltip: return QStringLiteral("Spróbuj ponownie teraz");
             case TextId::sessionEnded: return QStringLiteral("sesja zakończona");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(

@@ -263,3 +263,64 @@ TEST_F(TabsTest, StripChipsAndButtonsFollowALiveSwitchToDark) {
         screenshot(*tabs(), QStringLiteral("terminal-tabs-live-") + name);
     }
 }
+
+TEST_F(TabsTest, TabsOfOneServerAreToldApart) {
+    HostPtr box = silentHost(QStringLiteral("box"), SessionMode::plain);
+    HostPtr agent = silentHost(QStringLiteral("web"), SessionMode::agent);
+    waitFor(state->addAll({box, agent}));
+    makeNavigator();
+    for (int i = 0; i < 3; ++i) openTerminal(root_, *state, TerminalTarget(box));
+    TerminalTarget named(agent);
+    named.sessionName = QStringLiteral("deploy");
+    openTerminal(root_, *state, named);
+    openTerminal(root_, *state, TerminalTarget(agent));
+    ASSERT_EQ(tabs()->count(), 5);
+    settle();
+    auto chipTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < tabs()->count(); ++i) texts << tabs()->chipTitle(i);
+        return texts;
+    };
+    // The session name tells agent tabs apart; without one, a number does.
+    EXPECT_EQ(chipTexts(), (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)"),
+                                        QStringLiteral("deploy · web"), QStringLiteral("web")}));
+    // The chips show them.
+    QStringList shown;
+    for (QLabel* label : tabs()->findChildren<QLabel*>())
+        if (label->isVisibleTo(tabs()) && label->text().startsWith(QStringLiteral("box"))) shown << label->text();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)")}));
+    screenshot(*tabs(), QStringLiteral("terminal-tabs-same-server"));
+
+    // Numbers follow the order of opening, not of the strip; closing the first renumbers.
+    tabs()->reorder(2, 0);
+    EXPECT_EQ(chipTexts().mid(0, 3), (QStringList{QStringLiteral("box (3)"), QStringLiteral("box"), QStringLiteral("box (2)")}));
+    tabs()->closeTab(tabs()->screen(1));
+    EXPECT_EQ(chipTexts().mid(0, 2), (QStringList{QStringLiteral("box (2)"), QStringLiteral("box")}));
+}
+
+TEST_F(TabsTest, EnterOnTheEndedBarIsItsFilledButton) {
+    Sshd* sshd = startSshd();
+    HostPtr host = hostFor(*sshd, "plain", SessionMode::plain);
+    host->fingerprint = sshd->hostFingerprint();
+    waitFor(state->addAll({host}));
+    makeNavigator();
+    openTerminal(root_, *state, TerminalTarget(host));
+    TerminalScreen* ended = tabs()->screen(0);
+    ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::connected; }));
+    ended->send(QStringLiteral("exit 3\r"));
+    ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::ended; }));
+    settle();
+    // The keys are with the tabs; Enter is "New session": a fresh terminal in the same tab.
+    QPointer<TerminalScreen> old(ended);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_EQ(tabs()->count(), 1);
+    TerminalScreen* fresh = tabs()->screen(0);
+    EXPECT_NE(fresh, old.data());
+    ASSERT_TRUE(waitUntil([&] { return fresh->linkState() == LinkState::connected; }));
+    // …and the fresh terminal has the keys.
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), fresh->view());
+}

@@ -206,6 +206,17 @@ QString TerminalTabsScreen::title(int index) const {
     return s ? s->tabTitle() : QString();
 }
 
+QString TerminalTabsScreen::chipTitle(int index) const {
+    const QString base = title(index);
+    if (index < 0 || index >= count()) return base;
+    // Tabs with one title are numbered in the order they were opened; the first stays plain.
+    const int serial = tabs_[static_cast<std::size_t>(index)].serial;
+    int rank = 1;
+    for (const Tab& other : tabs_)
+        if (other.serial < serial && other.screen->tabTitle() == base) ++rank;
+    return rank == 1 ? base : base + QStringLiteral(" (%1)").arg(rank);
+}
+
 int TerminalTabsScreen::indexOf(const TerminalScreen* screen) const {
     for (int i = 0; i < count(); ++i)
         if (tabs_[static_cast<std::size_t>(i)].screen == screen) return i;
@@ -232,7 +243,7 @@ TerminalScreen* TerminalTabsScreen::makeScreen(TerminalTarget target) {
 void TerminalTabsScreen::addTab(TerminalTarget target) {
     TerminalScreen* screen = makeScreen(std::move(target));
     stack_->addWidget(screen);
-    tabs_.push_back({screen, nullptr});
+    tabs_.push_back({screen, nullptr, nextSerial_++});
     current_ = count() - 1;
     rebuildChips();
     afterSwitch();
@@ -305,7 +316,7 @@ void TerminalTabsScreen::rebuildChips() {
             if (tab.chip) tab.chip->deleteLater();
             tab.chip = new TabChip(this, tab.screen, chipRow_->parentWidget());
         }
-        tab.chip->setTitle(tab.screen->tabTitle());
+        tab.chip->setTitle(chipTitle(i));
         tab.chip->setCurrent(i == current_);
         chipRow_->insertWidget(i, tab.chip);
         tab.chip->show();
@@ -323,9 +334,23 @@ void TerminalTabsScreen::afterSwitch() {
     QPointer<TerminalTabsScreen> guard(this);
     QMetaObject::invokeMethod(
         this, [guard] {
-            if (guard) guard->ensureKeyFocus();
+            if (guard) guard->focusCurrent();
         },
         Qt::QueuedConnection);
+}
+
+// The shown terminal takes the keys so that typing works at once; one whose session ended
+// leaves them to the tabs, for the shortcuts. Hiding the previous tab may have put the focus
+// on some button inside the screen, so this does not stop at "focus is somewhere inside".
+void TerminalTabsScreen::focusCurrent() {
+    auto* navigator = Navigator::of(this);
+    if (navigator && navigator->top() != this) return;
+    TerminalScreen* shown = screen(current_);
+    if (shown && shown->takesKeys()) {
+        shown->view()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    ensureKeyFocus();
 }
 
 void TerminalTabsScreen::bringToFront() {
@@ -345,6 +370,12 @@ void TerminalTabsScreen::ensureKeyFocus() {
 bool TerminalTabsScreen::handleKey(QKeyEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const Qt::KeyboardModifiers mods = event->modifiers();
+    // Enter on a tab whose session ended: the ended bar's filled button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (mods & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+        TerminalScreen* shown = screen(current_);
+        return shown && shown->activateEndedAction();
+    }
     if (!(mods & Qt::ControlModifier) || (mods & (Qt::AltModifier | Qt::MetaModifier))) return false;
     const bool shift = mods & Qt::ShiftModifier;
     switch (event->key()) {
