@@ -191,6 +191,6 @@ TEST_F(KeyStoreTest, KeyFileWithAHugeObjectIsSetAside) {
     std::string wide = R"([{"id":"x","name":"n","type":"ssh-ed25519","pub":"p","fp":"f")";
     for (int i = 0; i < 100000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
     writeFile(store.path(), wide + "}]");
-    EXPECT_TRUE(store.load());
+    EXPECT_TRUE(store.load().setAsideAs);
     EXPECT_TRUE(store.keys().empty());
 }
