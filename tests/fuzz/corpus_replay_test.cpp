@@ -38,6 +38,8 @@ struct FuzzTarget {
     Entry entry;
 };
 
+void PrintTo(const FuzzTarget& target, std::ostream* out) { *out << target.name; }
+
 const FuzzTarget kTargets[] = {
 #define OSTREL_FUZZ_TARGET(name) {#name, ostrelFuzz_##name},
 #include "fuzz_targets.inc"
