@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +53,12 @@ std::optional<std::string> replay(Entry entry, const std::string& input) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe: " + std::string(std::strerror(errno));
     const pid_t child = fork();
-    if (child < 0) return "no fork: " + std::string(std::strerror(errno));
+    if (child < 0) {
+        const std::string fault = "no fork: " + std::string(std::strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
+        return fault;
+    }
     if (child == 0) {
         close(fds[0]);
         std::string fault;
@@ -81,9 +88,12 @@ std::optional<std::string> replay(Entry entry, const std::string& input) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status))
-        return "died of signal " + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        // The targets' checks trap (SIGILL).
+        return "died of signal " + std::to_string(signal) + " (" + strsignal(signal) +
+               (signal == SIGILL ? ": a check of the target failed)" : ")");
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
     return fault.empty() ? "exited with " + std::to_string(WEXITSTATUS(status)) : fault;
 }
