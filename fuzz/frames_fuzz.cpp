@@ -4,10 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ostrel_core/bounded_json.h"
 #include "ostrel_core/frames.h"
 
 namespace {
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
 
 bool validUtf8(const std::string& text) {
     std::size_t i = 0;
@@ -22,6 +29,47 @@ bool validUtf8(const std::string& text) {
     return true;
 }
 
+// A JSON value the readers give stays within the peer limits. Walked with a list of its own
+// rather than by recursion, so that a value past the limits is reported, not a stack overflow.
+void checkWithinLimits(const nlohmann::json& root) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&root, 1}};
+    while (!open.empty()) {
+        const auto [value, depth] = open.back();
+        open.pop_back();
+        if (!value->is_structured()) continue;
+        check(depth <= ostrel::kPeerJsonLimits.maxDepth);
+        check(value->size() <= (value->is_object() ? ostrel::kPeerJsonLimits.maxObjectMembers
+                                                   : ostrel::kPeerJsonLimits.maxArrayItems));
+        for (const auto& item : *value) open.emplace_back(&item, depth + 1);
+    }
+}
+
+// Each frame is read once, by the reader the client uses for its type.
+void read(const ostrel::Frame& frame) {
+    check(frame.payload().size() <= ostrel::kMaxFramePayload);
+    try {
+        switch (frame.type()) {
+            case ostrel::FrameType::output:
+            case ostrel::FrameType::snapshot:
+                check(frame.data().bytes.size() + 8 == frame.payload().size());
+                break;
+            case ostrel::FrameType::sessions: {
+                const nlohmann::json list = frame.jsonList();
+                check(list.is_array());
+                checkWithinLimits(list);
+                break;
+            }
+            default: {
+                const nlohmann::json object = frame.json();
+                check(object.is_object());
+                checkWithinLimits(object);
+                break;
+            }
+        }
+    } catch (const ostrel::FrameFormatError&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,24 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ostrel::FrameParser parser;
     try {
-        for (std::size_t at = 0; at < input.size(); at += chunk) {
-            for (const ostrel::Frame& frame : parser.add(input.subspan(at, std::min(chunk, input.size() - at)))) {
-                if (frame.payload().size() > ostrel::kMaxFramePayload) __builtin_trap();
-                try {
-                    const auto d = frame.data();
-                    if (d.bytes.size() + 8 != frame.payload().size()) __builtin_trap();
-                } catch (const ostrel::FrameFormatError&) {
-                }
-                try {
-                    frame.json().dump();
-                } catch (const ostrel::FrameFormatError&) {
-                }
-                try {
-                    frame.jsonList().dump();
-                } catch (const ostrel::FrameFormatError&) {
-                }
-            }
-        }
+        for (std::size_t at = 0; at < input.size(); at += chunk)
+            for (const ostrel::Frame& frame : parser.add(input.subspan(at, std::min(chunk, input.size() - at))))
+                read(frame);
     } catch (const ostrel::FrameFormatError&) {
     }
 
@@ -59,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ostrel::Utf8Stream cut([&](std::string_view text) { pieces += text; });
     for (std::size_t at = 0; at < input.size(); at += chunk) cut.add(input.subspan(at, std::min(chunk, input.size() - at)));
     // Cut or not, the same text (what waits at the end is a started character).
-    if (whole != pieces || once.pendingBytes() != cut.pendingBytes()) __builtin_trap();
-    if (!validUtf8(whole)) __builtin_trap();
+    check(whole == pieces && once.pendingBytes() == cut.pendingBytes());
+    check(validUtf8(whole));
     return 0;
 }
