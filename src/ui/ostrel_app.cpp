@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "ui/hosts/hosts_screen.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/wheel_guard.h"
 #include "ui/terminal/terminal_tabs_screen.h"
 #include "ui/theme/app_theme.h"
 
@@ -17,6 +18,7 @@ namespace ostrel {
 
 OstrelApp::OstrelApp(AppState& state, OpenTerminal openTerminal, QWidget* parent)
     : QMainWindow(parent), state_(state) {
+    installWheelGuard();
     resize(960, 640);
     navigator_ = new Navigator(this);
     setCentralWidget(navigator_);

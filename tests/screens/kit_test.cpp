@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -12,6 +16,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
+#include "ui/kit/wheel_guard.h"
 #include "ui/kit/widgets.h"
 #include "ui/ostrel_app.h"
 
@@ -202,4 +207,69 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     refusing->leave_ = true;
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(WheelGuard, ControlsInAScrollingPageTakeTheWheelOnlyWithTheFocus) {
+    installWheelGuard();
+    QWidget window;
+    window.resize(400, 300);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* combo = new QComboBox(column);
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    combo->setCurrentIndex(1);
+    auto* spin = new QSpinBox(column);
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    auto* doubleSpin = new QDoubleSpinBox(column);
+    doubleSpin->setRange(0, 100);
+    doubleSpin->setValue(50);
+    auto* slider = new QSlider(Qt::Horizontal, column);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    layout->addSpacing(200);
+    for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, doubleSpin, slider}) {
+        layout->addWidget(w);
+        layout->addSpacing(200);
+    }
+    auto* outer = new QVBoxLayout(&window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* area = plainScrollArea(column, &window);
+    outer->addWidget(area);
+    window.show();
+    settle();
+    QScrollBar* scroll = area->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+
+    const struct {
+        const char* name;
+        QWidget* control;
+        std::function<double()> value;
+    } cases[] = {
+        {"drop-down", combo, [&] { return double(combo->currentIndex()); }},
+        {"spin box", spin, [&] { return double(spin->value()); }},
+        {"decimal spin box", doubleSpin, [&] { return doubleSpin->value(); }},
+        {"slider", slider, [&] { return double(slider->value()); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.control->focusPolicy(), Qt::StrongFocus) << c.name;
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        area->ensureWidgetVisible(c.control, 0, 40);
+        settle();
+        const double value = c.value();
+        int before = scroll->value();
+        const int notches = before < scroll->maximum() ? -1 : 1;
+        const QPoint centre = c.control->mapTo(&window, c.control->rect().center());
+        turnWheel(window, centre, notches);
+        EXPECT_NE(scroll->value(), before) << c.name;
+        EXPECT_EQ(c.value(), value) << c.name;
+
+        c.control->setFocus(Qt::TabFocusReason);
+        area->ensureWidgetVisible(c.control, 0, 40);
+        settle();
+        before = scroll->value();
+        turnWheel(window, c.control->mapTo(&window, c.control->rect().center()), -1);
+        EXPECT_NE(c.value(), value) << c.name;
+        EXPECT_EQ(scroll->value(), before) << c.name;
+    }
 }

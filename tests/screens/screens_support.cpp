@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
 
@@ -66,6 +67,22 @@ QPushButton* findButton(QWidget& root, const QString& text) {
     for (QPushButton* button : root.findChildren<QPushButton*>())
         if (button->text() == text && button->isVisibleTo(&root)) return button;
     return nullptr;
+}
+
+bool turnWheel(QWidget& window, QPoint pos, double notches) {
+    QWidget* target = window.childAt(pos);
+    if (!target) target = &window;
+    QPointF local = target->mapFrom(&window, QPointF(pos));
+    const QPointF global = window.mapToGlobal(QPointF(pos));
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+        QWheelEvent wheel(local, global, QPoint(), QPoint(0, qRound(notches * 120)), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const bool handled = QApplication::sendEvent(w, &wheel);
+        if (handled && wheel.isAccepted()) return true;
+        if (w->isWindow()) break;
+        local = w->mapToParent(local);
+    }
+    return false;
 }
 
 bool waitUntil(const std::function<bool()>& done) {

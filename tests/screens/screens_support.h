@@ -35,6 +35,10 @@ QStringList visibleTexts(QWidget& root);
 QPushButton* findButton(QWidget& root, const QString& text);
 // The visible dialog with that object name, once it shows (nullptr after a while).
 QDialog* waitForDialog(const QString& objectName);
+// Turns the mouse wheel over `window` at `pos` (window coordinates) by `notches` (negative:
+// down; a fraction for a fine-grained wheel or touchpad). Delivered as the window system's wheel is: to the widget under the pointer, then
+// to its parents until one takes it. True when one took it.
+bool turnWheel(QWidget& window, QPoint pos, double notches);
 // Runs the event loop until `done` holds or about five seconds passed.
 bool waitUntil(const std::function<bool()>& done);
 
