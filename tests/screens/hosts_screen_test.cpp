@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 #include "l10n/app_localizations.h"
@@ -204,6 +205,30 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
     ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("db")) == nullptr; }));
     EXPECT_EQ(waitFor(state->secrets().read(QStringLiteral("pw_") + db->id)), std::nullopt);
     EXPECT_EQ(readFile(state->hostStore().path()).find("postgres"), std::string::npos);
+}
+
+TEST_F(HostsTest, EnterInTheDeleteQuestionKeepsTheServer) {
+    HostPtr db = makeHost(QStringLiteral("db"), QStringLiteral("postgres"),
+                          QStringLiteral("10.0.0.6"), SessionMode::plain);
+    waitFor(state->addAll({db}));
+    showWindow();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        trigger(openMenu(QStringLiteral("db")), QStringLiteral("Delete"));
+        QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deleteDialog"));
+        ASSERT_NE(dialog, nullptr);
+        // Typed where the keyboard focus is, as a user's key would be.
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->window() == dialog;
+        }));
+        EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()),
+                  findButton(*dialog, QStringLiteral("Cancel")));
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+        settle();
+        ASSERT_NE(row(QStringLiteral("db")), nullptr) << key;
+        EXPECT_EQ(state->hosts().size(), 1u);
+    }
 }
 
 TEST_F(HostsTest, EditOpensTheFormForThatHost) {

@@ -147,6 +147,35 @@ TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {
     EXPECT_FALSE(waitFor(asked));
 }
 
+TEST(ConfirmDialog, EnterAnswersYesExceptToADestructiveQuestion) {
+    QWidget window;
+    window.show();
+    const struct {
+        const char* name;
+        Task<bool> (*ask)(QPointer<QWidget>, QString, QString, QString, QString, QString);
+        bool enterMeans;
+    } cases[] = {
+        {"plain question", &askConfirm, true},
+        {"destructive question", &askDestructive, false},
+    };
+    for (const auto& c : cases) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            Task<bool> asked = c.ask(&window, QStringLiteral("Title"), QStringLiteral("Text"),
+                                     QStringLiteral("No"), QStringLiteral("Yes"),
+                                     QStringLiteral("confirm"));
+            QDialog* dialog = waitForDialog(QStringLiteral("confirm"));
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(waitUntil([&] {
+                return QApplication::focusWidget() &&
+                       QApplication::focusWidget()->window() == dialog;
+            }));
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(waitFor(asked), c.enterMeans) << c.name << " " << key;
+        }
+    }
+}
+
 TEST(ProgressDialog, OnlyFinishClosesIt) {
     QWidget window;
     window.show();

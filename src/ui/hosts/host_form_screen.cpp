@@ -458,8 +458,8 @@ Task<bool> HostFormScreen::mayLeave() {
     QPointer<HostFormScreen> self(this);
     const AppLocalizations& l10n = texts();
     asking_ = true;
-    Task<bool> asked = askConfirm(this, l10n.discardTitle(), QString(), l10n.keepEditing(),
-                                  l10n.discard(), QStringLiteral("discardDialog"));
+    Task<bool> asked = askDestructive(this, l10n.discardTitle(), QString(), l10n.keepEditing(),
+                                      l10n.discard(), QStringLiteral("discardDialog"));
     const bool discard = co_await asked;
     if (self) self->asking_ = false;
     co_return discard;
