@@ -332,6 +332,21 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     EXPECT_TRUE(waitUntil([&] { return !guard; }));
 }
 
+TEST_F(HostsTest, DeviceKeyDialogClosesWithoutCopying) {
+    showWindow();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* close = findButton(*dialog, QStringLiteral("Close"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(window->findChild<SnackBar*>(), nullptr);
+}
+
 TEST_F(HostsTest, DiagnosticsQuestionOnceAfterTheFirstAgentHost) {
     waitFor(state->settings().update([](SettingsValues& v) { v.diagAsked = false; }));
     HostPtr plain = makeHost(QStringLiteral("plain"), QStringLiteral("u"), QStringLiteral("h"));
