@@ -494,3 +494,30 @@ TEST_F(HostForm, WheelScrollsThePageAndLeavesTheDropDownsAlone) {
     EXPECT_NE(theme->currentIndex(), chosen[theme]);
     EXPECT_EQ(scroll->value(), before);
 }
+
+TEST_F(HostForm, FocusRingsOfTheRowsKeepClearOfTheirText) {
+    HostPtr host = makeHost(QStringLiteral("database"), QStringLiteral("postgres"),
+                            QStringLiteral("db.internal"));
+    host->fingerprint = QStringLiteral("SHA256:n4dT9JGnq0OUrVsYH1mYAZb4QbJQyWJ0Y2tqBbMcbxk");
+    waitFor(state->addAll({host}));
+    QPointer<HostFormScreen> form = open(host);
+    auto* area = form->findChild<QScrollArea*>();
+    const struct {
+        const char* name;
+        ListTile* row;
+    } rows[] = {
+        {"tunnels", form->findChild<ExpansionTile*>(QStringLiteral("tunnels"))->header()},
+        {"agent", form->findChild<SwitchTile*>(QStringLiteral("agentMode"))},
+        {"tmux", form->findChild<SwitchTile*>(QStringLiteral("tmux"))},
+    };
+    for (const auto& r : rows) {
+        ASSERT_NE(r.row, nullptr) << r.name;
+        area->ensureWidgetVisible(r.row);
+        QRect text = textArea(r.row->titleLabel());
+        text.moveTopLeft(r.row->titleLabel()->mapTo(r.row, text.topLeft()));
+        EXPECT_GE(focusRingGap(*window, r.row, text), 4) << r.name;
+    }
+    tabTo(*window, rows[0].row);
+    area->ensureWidgetVisible(rows[0].row);
+    screenshots(*state, *window, QStringLiteral("host-form-tunnels-focused"));
+}

@@ -408,3 +408,14 @@ TEST_F(HostsTest, DiagnosticsQuestionWithoutAnAnswerCountsAsNo) {
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_FALSE(state->settings().values().diagShipping);
 }
+
+TEST_F(HostsTest, FocusRingOfTheHelpLinkKeepsClearOfItsText) {
+    showWindow();
+    QPushButton* help = findButton(*window, QStringLiteral("How to install the agent on a server"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(tabTo(*window, help));
+    const int gap = focusRingGap(*window, help, textArea(help));
+    EXPECT_GE(gap, 4);
+    tabTo(*window, help);
+    screenshots(*state, *window, QStringLiteral("hosts-empty-help-focused"));
+}

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -300,5 +301,41 @@ TEST(WheelGuard, ControlsInAScrollingPageTakeTheWheelOnlyWithTheFocus) {
         turnWheel(window, c.control->mapTo(&window, c.control->rect().center()), -1);
         EXPECT_NE(c.value(), value) << c.name;
         EXPECT_EQ(scroll->value(), before) << c.name;
+    }
+}
+
+TEST(FocusRing, EveryButtonKindKeepsItsRingClearOfTheText) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);  // the app's theme and style sheet
+    window.resize(700, 300);
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    QPushButton* filled = filledButton(QStringLiteral("Save"), page);
+    QPushButton* tonal = tonalButton(QStringLiteral("Connect"), page);
+    QPushButton* text = textButton(QStringLiteral("Cancel"), page);
+    auto* segments = new SegmentedButton(page);
+    segments->addSegment(QStringLiteral("Local"), 0);
+    segments->addSegment(QStringLiteral("Remote"), 1);
+    segments->addSegment(QStringLiteral("SOCKS"), 2);
+    segments->setCurrent(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{filled, tonal, text, segments})
+        row->addWidget(w);
+    window.navigator()->push(page);
+    window.show();
+    settle();
+    const struct {
+        const char* name;
+        QPushButton* button;
+    } cases[] = {
+        {"filled", filled},
+        {"tonal", tonal},
+        {"text", text},
+        {"segment", segments->segment(0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_GE(focusRingGap(window, c.button, textArea(c.button)), 4) << c.name;
+        tabTo(window, c.button);
+        screenshots(*state, *page, QStringLiteral("focus-ring-") + QString::fromUtf8(c.name).replace(u' ', u'-'));
     }
 }

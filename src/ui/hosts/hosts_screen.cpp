@@ -113,7 +113,7 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
 
     outer->addWidget(centered(column, kMaxContentWidth, this), 1);
 
-    addButton_ = new QPushButton(this);
+    addButton_ = new Button({}, this);
     addButton_->setObjectName(QStringLiteral("addServer"));
     setStyleKind(addButton_, "fab");
     addButton_->setCursor(Qt::PointingHandCursor);

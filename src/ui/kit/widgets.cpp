@@ -60,6 +60,20 @@ QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight) {
     return font;
 }
 
+bool showsFocusRing(const QWidget* widget) {
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color.isValid() ? color : currentColorScheme().primary, 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = shape.adjusted(1, 1, -1, -1);  // the pen's middle, so it stays inside
+    painter.drawRoundedRect(ring, std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
+    painter.restore();
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -71,7 +85,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap) {
 namespace {
 
 QPushButton* styledButton(const QString& text, QWidget* parent, const char* kind) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new Button(text, parent);
     setStyleKind(button, kind);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -89,6 +103,32 @@ QPushButton* tonalButton(const QString& text, QWidget* parent) {
 
 QPushButton* textButton(const QString& text, QWidget* parent) {
     return styledButton(text, parent, "text");
+}
+
+// Button
+
+Button::Button(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void Button::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!showsFocusRing(this)) return;
+    const ColorScheme& s = currentColorScheme();
+    const QString kind = property("kind").toString();
+    QPainter painter(this);
+    const QRectF edge = rect();
+    if (kind == QLatin1String("filled")) {
+        // Inside the filled shape, in the colour of its text.
+        const QRectF ring = edge.adjusted(3, 3, -3, -3);
+        paintFocusRing(painter, ring, std::min<qreal>(17, ring.height() / 2), s.onPrimary);
+    } else if (kind == QLatin1String("segment")) {
+        // Within this segment only, as a pill of its own.
+        const QRectF ring = edge.adjusted(3, 3, -3, -3);
+        paintFocusRing(painter, ring, ring.height() / 2);
+    } else if (kind == QLatin1String("fab")) {
+        paintFocusRing(painter, edge, 16, s.onPrimaryContainer);
+    } else {
+        paintFocusRing(painter, edge, std::min<qreal>(20, edge.height() / 2));
+    }
 }
 
 QWidget* centered(QWidget* content, int maxWidth, QWidget* parent) {
@@ -158,6 +198,13 @@ void IconButton::setIconKind(IconKind kind) {
 void IconButton::changeEvent(QEvent* event) {
     QToolButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) render();
+}
+
+void IconButton::paintEvent(QPaintEvent* event) {
+    QToolButton::paintEvent(event);
+    if (!showsFocusRing(this)) return;
+    QPainter painter(this);
+    paintFocusRing(painter, rect(), std::min(width(), height()) / 2.0);
 }
 
 void IconButton::render() {
@@ -278,6 +325,11 @@ void ListTile::setTrailing(QWidget* widget) {
     trailing_ = widget;
     widget->setParent(this);
     row_->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+void ListTile::setVerticalPadding(int padding) {
+    constexpr int kRoomForTheRing = 12;
+    row_->setContentsMargins(kRoomForTheRing, padding, kRoomForTheRing, padding);
 }
 
 void ListTile::setClickable(bool clickable) {
@@ -457,7 +509,7 @@ SegmentedButton::SegmentedButton(QWidget* parent) : QWidget(parent) {
 }
 
 QPushButton* SegmentedButton::addSegment(const QString& text, int id) {
-    auto* button = new QPushButton(text, this);
+    auto* button = new Button(text, this);
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

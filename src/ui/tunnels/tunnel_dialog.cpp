@@ -105,7 +105,7 @@ public:
         setStyleRole(warning_, "error");
         for (ListTile* tile : {static_cast<ListTile*>(autoStart_),
                                static_cast<ListTile*>(allInterfaces_)})
-            tile->layout()->setContentsMargins(0, 2, 0, 2);
+            tile->setVerticalPadding(2);
         layout->addWidget(autoStart_);
         layout->addWidget(allInterfaces_);
         layout->addWidget(warning_);
