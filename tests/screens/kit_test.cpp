@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -337,5 +338,37 @@ TEST(FocusRing, EveryButtonKindKeepsItsRingClearOfTheText) {
         EXPECT_GE(focusRingGap(window, c.button, textArea(c.button)), 4) << c.name;
         tabTo(window, c.button);
         screenshots(*state, *page, QStringLiteral("focus-ring-") + QString::fromUtf8(c.name).replace(u' ', u'-'));
+    }
+}
+
+TEST(ConfirmDialog, ALongTitleIsShownWhole) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.show();
+    const QString titles[] = {
+        QStringLiteral("Delete build-server-eu-west-1.internal.example.com?"),
+        // One word wider than the dialog: it has to break inside the word.
+        QStringLiteral("Delete buildserver_euwest1_internal_example_production_database?"),
+        QStringLiteral("Close all tabs?"),
+    };
+    for (const QString& title : titles) {
+        Task<bool> asked = askDestructive(&window, title, QStringLiteral("Some text."),
+                                          QStringLiteral("Cancel"), QStringLiteral("Delete"),
+                                          QStringLiteral("confirm"));
+        QDialog* dialog = waitForDialog(QStringLiteral("confirm"));
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        QLabel* heading = nullptr;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text() == title) heading = label;
+        ASSERT_NE(heading, nullptr) << title.toStdString();
+        EXPECT_LE(heading->minimumSizeHint().width(), heading->width()) << title.toStdString();
+        EXPECT_GE(heading->height(), heading->heightForWidth(heading->width()))
+            << title.toStdString();
+        EXPECT_LE(heading->geometry().right(), dialog->width()) << title.toStdString();
+        if (title.contains(u'_')) screenshots(*state, *dialog, QStringLiteral("confirm-long-title"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_FALSE(waitFor(asked));
     }
 }

@@ -25,7 +25,7 @@ ModalDialog::ModalDialog(QWidget* context, const QString& title)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
-    heading_ = plainLabel(title, this, true);
+    heading_ = new WrappingLabel(title, this);  // a long host name must not be cut off
     heading_->setFont(scaledFont(heading_->font(), 1.45));
     layout->addWidget(heading_);
 

@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class WrappingLabel;
+
 class ModalDialog : public QDialog {
     Q_OBJECT
 
@@ -47,7 +49,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* heading_;
+    WrappingLabel* heading_;
     QWidget* bodyArea_;
     QLabel* body_;
     QVBoxLayout* content_;

@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -229,6 +230,66 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
                           shown, foregroundRole());
+}
+
+// WrappingLabel
+
+namespace {
+
+// Lays `text` out in lines of `width`; gives the height of all lines.
+qreal layOut(QTextLayout& layout, qreal width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);  // asks the layouts for height-for-width
+    setText(text);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    QTextLayout layout(text(), font());
+    const qreal lines = layOut(layout, std::max(1, width - margins.left() - margins.right()));
+    return static_cast<int>(std::ceil(lines)) + margins.top() + margins.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    // One line when there is room for it.
+    const QMargins margins = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right();
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    // Any width will do, as the text wraps anywhere; the height follows the width given
+    // (heightForWidth), so the least is one line.
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right(),
+                 fontMetrics().height() + margins.top() + margins.bottom());
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    const QRect area = contentsRect();
+    QTextLayout layout(text(), font());
+    layOut(layout, area.width());
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   foregroundRole()));
+    layout.draw(&painter, area.topLeft());
 }
 
 // SelectableText

@@ -128,6 +128,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Plain text that wraps at word boundaries, and within a word only when the word alone is
+// wider than a line (a long host name in a title), so no text is ever cut off.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit WrappingLabel(const QString& text = {}, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // Read-only plain text that can be selected and wraps anywhere, so long commands and keys
 // without spaces fit; as tall as its text.
 class SelectableText : public QTextEdit {
