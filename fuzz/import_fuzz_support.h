@@ -2,6 +2,7 @@
 
 // Checks shared by the import fuzz targets: what the importers make must be sound hosts.
 
+#include <QHash>
 #include <QSet>
 #include <vector>
 
@@ -19,6 +20,9 @@ inline void check(bool condition) {
 // started; each host survives its JSON form.
 inline void checkBuiltHosts(const std::vector<ImportedServer>& servers) {
     const std::vector<HostPtr> hosts = buildHosts(servers, QStringLiteral("u"), {}, {}, servers);
+    // By id, so that checking a large input stays linear like the import itself.
+    QHash<QString, HostPtr> byId;
+    for (const HostPtr& host : hosts) byId.insert(host->id, host);
     for (const HostPtr& start : hosts) {
         check(!trimmedImportText(start->name).isEmpty());
         check(start->addresses.size() == 1);
@@ -26,17 +30,18 @@ inline void checkBuiltHosts(const std::vector<ImportedServer>& servers) {
         check(trimmedImportText(start->addresses[0]) == start->addresses[0]);
         check(start->port >= 1 && start->port <= 65535);
         check(Host::fromJson(start->toJson()) == *start);
-        QSet<QString> seen;
-        HostPtr at = start;
-        while (at && at->jumpHostId) {
-            check(!seen.contains(at->id));
-            seen.insert(at->id);
-            HostPtr next;
-            for (const HostPtr& host : hosts)
-                if (host->id == *at->jumpHostId) next = host;
-            check(next != nullptr);
-            at = next;
+        if (start->jumpHostId) check(byId.contains(*start->jumpHostId));
+    }
+    // No chain comes back to where it started: walk each chain once, marking hosts done.
+    QSet<QString> done;
+    for (const HostPtr& start : hosts) {
+        QSet<QString> onWalk;
+        for (HostPtr at = start; at && !done.contains(at->id);
+             at = at->jumpHostId ? byId.value(*at->jumpHostId) : nullptr) {
+            check(!onWalk.contains(at->id));
+            onWalk.insert(at->id);
         }
+        done.unite(onWalk);
     }
 }
 

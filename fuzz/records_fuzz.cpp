@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Strict decoding means one text per byte string.
         if (ostrel::base64Encode(*decoded) != text) __builtin_trap();
     }
-    ostrel::Json json;
+    ostrel::ParsedJson json;
     try {
-        json = ostrel::Json::parse(text);
-    } catch (const ostrel::Json::exception&) {
+        json = ostrel::parseJson(text, QStringLiteral("the input"));
+    } catch (const ostrel::JsonFormatError&) {
         return 0;
     }
     try {

@@ -13,30 +13,30 @@ struct StopReading {};
 
 class SettingsReader {
 public:
-    explicit SettingsReader(const Json& object) : object_(object) {}
+    explicit SettingsReader(const ParsedJson& object) : object_(object) {}
 
     // Null or missing keeps the default.
-    const Json* find(const char* key) const {
+    const ParsedJson* find(const char* key) const {
         auto it = object_.find(key);
         return it == object_.end() || it->is_null() ? nullptr : &*it;
     }
     void text(const char* key, QString& field) const {
-        if (const Json* v = find(key)) field = string(*v);
+        if (const ParsedJson* v = find(key)) field = string(*v);
     }
     void integer(const char* key, int& field) const {
-        if (const Json* v = find(key)) {
+        if (const ParsedJson* v = find(key)) {
             if (!v->is_number_integer()) throw StopReading();
             field = static_cast<int>(v->get<long long>());
         }
     }
     void number(const char* key, double& field) const {
-        if (const Json* v = find(key)) {
+        if (const ParsedJson* v = find(key)) {
             if (!v->is_number()) throw StopReading();
             field = v->get<double>();
         }
     }
     void boolean(const char* key, bool& field) const {
-        if (const Json* v = find(key)) {
+        if (const ParsedJson* v = find(key)) {
             if (!v->is_boolean()) throw StopReading();
             field = v->get<bool>();
         }
@@ -44,26 +44,26 @@ public:
     // A text that is no member name keeps the default.
     template <class E>
     void member(const char* key, E& field) const {
-        if (const Json* v = find(key)) field = enumFromName<E>(string(*v)).value_or(field);
+        if (const ParsedJson* v = find(key)) field = enumFromName<E>(string(*v)).value_or(field);
     }
     void textList(const char* key, QStringList& field) const {
-        if (const Json* v = find(key)) {
+        if (const ParsedJson* v = find(key)) {
             if (!v->is_array()) throw StopReading();
             QStringList list;
-            for (const Json& item : *v) list << string(item);
+            for (const ParsedJson& item : *v) list << string(item);
             field = list;
         }
     }
 
 private:
-    static QString string(const Json& value) {
+    static QString string(const ParsedJson& value) {
         if (!value.is_string()) throw StopReading();
         return fromStd(value.get_ref<const std::string&>());
     }
-    const Json& object_;
+    const ParsedJson& object_;
 };
 
-void readValues(const Json& json, SettingsValues& v) {
+void readValues(const ParsedJson& json, SettingsValues& v) {
     if (!json.is_object()) throw StopReading();
     const SettingsReader r(json);
     r.text("language", v.language);
@@ -131,7 +131,7 @@ std::unique_ptr<AppSettings> AppSettings::load(QString path) {
     std::unique_ptr<AppSettings> settings(new AppSettings(std::move(path)));
     try {
         if (auto text = readFileIfExists(settings->path_))
-            readValues(Json::parse(*text), settings->values_);
+            readValues(parseJson(*text, QStringLiteral("the settings file")), settings->values_);
     } catch (...) {
         // A damaged file keeps what was read before the damage; the rest stays default.
     }

@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include "core/async/all_of.h"
 #include "core/secrets/secret_store.h"
+#include "core/storage/private_files.h"
 
 namespace ostrel {
 
@@ -62,8 +64,15 @@ AppState::~AppState() = default;
 
 Task<std::unique_ptr<AppState>> AppState::load(AppStateOptions options) {
     const QString dir = options.dataDir;
+    tightenDataFolder(dir);
     options.secretChoice.directory = dir;
     std::unique_ptr<SecretStore> secrets = co_await chooseSecretStore(options.secretChoice);
+    // A damaged secrets.json stops start-up here, before a missing seed could be taken for a
+    // first start and a new device key written over the old one.
+    if (auto* file = dynamic_cast<FileSecretStore*>(secrets.get())) {
+        Task<void> verified = file->verify();
+        co_await verified;
+    }
     Ed25519Key deviceKey = co_await loadDeviceKey(*secrets);
     auto settings = AppSettings::load(dir + QStringLiteral("/settings.json"));
 
@@ -71,23 +80,43 @@ Task<std::unique_ptr<AppState>> AppState::load(AppStateOptions options) {
         new AppState(dir, std::move(secrets), std::move(deviceKey), std::move(settings)));
     state->clock_ = options.clock;
     state->sshLimits_ = options.sshLimits;
-    auto noteSetAside = [&](const std::optional<QString>& copy, const QString& path) {
-        if (copy) state->setAside_ << QFileInfo(path).fileName();
+    auto noteSetAside = [&](const DamagedFileOutcome& outcome, const QString& path) {
+        if (outcome.setAsideAs) state->setAside_ << QFileInfo(path).fileName();
+        if (outcome.keptAsIs) state->keptAsIs_ << QFileInfo(path).fileName();
     };
     noteSetAside(state->keys_.load(), state->keys_.path());
     auto hosts = state->hostStore_.load();
     state->hosts_ = std::move(hosts.value);
-    noteSetAside(hosts.setAsideAs, state->hostStore_.path());
+    noteSetAside(hosts, state->hostStore_.path());
     auto snippets = state->snippetStore_.load();
     state->snippets_ = std::move(snippets.value);
-    noteSetAside(snippets.setAsideAs, state->snippetStore_.path());
+    noteSetAside(snippets, state->snippetStore_.path());
     co_return state;
+}
+
+Task<void> AppState::reportingFailure(Task<void> write, QString path) {
+    QPointer<AppState> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await write;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (self) Q_EMIT self->saveFailed(QFileInfo(path).fileName(), errorMessage(failure));
+    std::rethrow_exception(failure);
+}
+
+Task<void> AppState::notifyAfter(Task<void> write, QString path) {
+    QPointer<AppState> self(this);
+    Task<void> reported = reportingFailure(std::move(write), std::move(path));
+    co_await reported;
+    if (self) Q_EMIT self->changed();
 }
 
 Task<void> AppState::saveHostsAndNotify() {
     Task<void> saved = hostStore_.save(hosts_);  // encodes the list as it is now
-    Q_EMIT changed();
-    return saved;
+    return notifyAfter(std::move(saved), hostStore_.path());
 }
 
 Task<void> AppState::upsert(HostPtr host, std::optional<QString> password) {
@@ -123,13 +152,12 @@ Task<void> AppState::persist() {
 
 Task<void> AppState::saveSnippets() {
     Task<void> saved = snippetStore_.save(snippets_);
-    Q_EMIT changed();
-    return saved;
+    return notifyAfter(std::move(saved), snippetStore_.path());
 }
 
 Task<void> AppState::removeKey(ImportedKey key) {
     std::vector<Task<void>> steps;
-    steps.push_back(keys_.remove(key));
+    steps.push_back(reportingFailure(keys_.remove(key), keys_.path()));
     for (const HostPtr& host : hosts_) {
         if (host->keyId == key.id) {
             host->keyId.reset();

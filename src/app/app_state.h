@@ -3,7 +3,8 @@
 // The one owner of saved data: hosts, snippets, settings, imported keys, the device key and
 // the secret store. Screens read it, change records through its operations, and redraw on
 // changed(). Every change of the host list rewrites hosts.json; the list in memory changes
-// first, so screens see a change while its write is still running.
+// first, and changed() follows once the file is written. A write that fails is reported
+// through saveFailed() instead.
 
 #include <QObject>
 #include <QStringList>
@@ -60,6 +61,9 @@ public:
 
     // File names of data files that could not be read at start and were copied aside.
     const QStringList& dataFilesSetAside() const { return setAside_; }
+    // File names of data files that could not be read at start and of which no copy could be
+    // made: they are left as they are, and saving them fails during this run.
+    const QStringList& dataFilesKeptAsIs() const { return keptAsIs_; }
 
     // Replaces the host with the same id or appends it; a given password is stored under
     // "pw_" + id before the list is saved.
@@ -92,12 +96,18 @@ public:
     Task<std::shared_ptr<SshClient>> openClient(HostPtr host, TrustCallback onTrust = {});
 
 Q_SIGNALS:
+    // The host or snippet list changed and its file was written.
     void changed();
+    // Writing a data file failed; `reason` is the English message of the error.
+    void saveFailed(const QString& fileName, const QString& reason);
 
 private:
     AppState(QString dataDir, std::unique_ptr<SecretStore> secrets, Ed25519Key deviceKey,
              std::unique_ptr<AppSettings> settings);
     Task<void> saveHostsAndNotify();
+    // Emits saveFailed (and rethrows) when `write` of the file at `path` fails.
+    Task<void> reportingFailure(Task<void> write, QString path);
+    Task<void> notifyAfter(Task<void> write, QString path);
     // `onTrust` answers for this host; `ask` is the caller's own question, which every jump
     // host wraps afresh so that each pins only the key presented by itself.
     Task<ConnectOptions> hostOptions(HostPtr host, TrustCallback onTrust, TrustCallback ask,
@@ -115,6 +125,7 @@ private:
     std::vector<HostPtr> hosts_;
     std::vector<Snippet> snippets_;
     QStringList setAside_;
+    QStringList keptAsIs_;
     Clock* clock_ = &Clock::system();
     SshLimits sshLimits_;
 };

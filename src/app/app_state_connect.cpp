@@ -87,6 +87,7 @@ Task<std::shared_ptr<SshClient>> AppState::openClient(HostPtr host, TrustCallbac
     QPointer<AppState> alive(this);
     ConnectOptions options = co_await optionsFor(host, std::move(onTrust));
     Connected connected = co_await connectSsh(std::move(options));
+    connected.client->setDiagHost(host->id);
     if (alive && !host->fingerprint && !connected.fingerprint.isEmpty()) {
         host->fingerprint = connected.fingerprint;
         persist().detach();

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <QSet>
+#include <cstring>
 
 namespace ostrel {
 
@@ -58,9 +59,17 @@ std::optional<CommandLine> parseCommandLine(const QStringList& arguments) {
             return std::nullopt;
         } else {
             result.links << argument;
+            result.linkPositions << int(i);
         }
     }
     return result;
+}
+
+void wipeLinkArguments(const CommandLine& commandLine, int argc, char** argv) {
+    for (const int position : commandLine.linkPositions) {
+        const int index = position + 1;
+        if (index < argc && argv[index]) std::memset(argv[index], 0, std::strlen(argv[index]));
+    }
 }
 
 }  // namespace ostrel

@@ -49,7 +49,9 @@ Task<void> start(Running* running) {
     }
     if (failure) {
         Diag::write(QStringLiteral("start-up failed: ") + errorMessage(failure));
-        QMessageBox::critical(nullptr, texts().startFailedTitle(), describeError(texts(), failure));
+        QMessageBox box(QMessageBox::Critical, texts().startFailedTitle(), describeError(texts(), failure));
+        box.setTextFormat(Qt::PlainText);  // the error may quote a damaged file
+        box.exec();
         QCoreApplication::exit(1);
         co_return;
     }
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         return commandLine ? 0 : 2;
     }
     running.commandLine = *commandLine;
+    wipeLinkArguments(running.commandLine, argc, argv);
 
     GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-ssh"));

@@ -182,6 +182,7 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(bannerConnecting)            \
     X(bannerReconnecting)          \
     X(bannerNow)                   \
+    X(bannerNowTooltip)            \
     X(sessionEnded)                \
     X(passwordRefusedLine)         \
     X(deviceRevokedLine)           \
@@ -236,6 +237,15 @@ public:
     virtual QString keyUnsupported(const QString& detail) const = 0;
     // Notice on the home page when damaged data files were copied aside at start.
     virtual QString dataSetAside(const QStringList& fileNames) const = 0;
+    // Notice on the home page when damaged data files could not be copied aside.
+    virtual QString dataKeptAsIs(const QStringList& fileNames) const = 0;
+    // A data file could not be written; `reason` is the system's message.
+    virtual QString saveFailed(const QString& reason) const = 0;
+    // Start-up error for a secrets.json that cannot be read; `copy` is the name of the copy
+    // set aside, empty when none could be made.
+    virtual QString secretsFileDamaged(const QString& copy) const = 0;
+    // Start-up error when the keyring stayed locked.
+    virtual QString keyringLocked() const = 0;
     virtual QString trustBody(const QString& label, const QString& keyType,
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;

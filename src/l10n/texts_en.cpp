@@ -324,6 +324,7 @@ public:
             case TextId::bannerConnecting: return QStringLiteral("Connecting…");
             case TextId::bannerReconnecting: return QStringLiteral("Reconnecting…");
             case TextId::bannerNow: return QStringLiteral("Now");
+            case TextId::bannerNowTooltip: return QStringLiteral("Try again now");
             case TextId::sessionEnded: return QStringLiteral("session ended");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(
@@ -429,6 +430,34 @@ public:
         return QStringLiteral("Some saved data could not be read and was set aside: ") +
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH started without it.");
+    }
+
+    QString dataKeptAsIs(const QStringList& fileNames) const override {
+        return QStringLiteral("Some saved data could not be read, and no copy of it could be "
+                              "made: ") +
+               fileNames.join(QStringLiteral(", ")) +
+               QStringLiteral(". Ostrel SSH started without it and leaves these files as they "
+                              "are, so changes to them are not saved.");
+    }
+
+    QString saveFailed(const QString& reason) const override {
+        return QStringLiteral("Changes could not be saved: ") + reason;
+    }
+
+    QString secretsFileDamaged(const QString& copy) const override {
+        return QStringLiteral("The file with the saved passwords and keys (secrets.json) could "
+                              "not be read. ") +
+               QString(copy.isEmpty() ? QStringLiteral("No copy of it could be made. ")
+                                       : QStringLiteral("A copy was kept as ") + copy + QStringLiteral(". ")) +
+               QStringLiteral("Ostrel SSH did not start, so that it does not replace them with "
+                              "a new device key. Repair the file, or move it away to start "
+                              "without them.");
+    }
+
+    QString keyringLocked() const override {
+        return QStringLiteral("The system keyring, which holds this device's key and the saved "
+                              "passwords, stayed locked. Start Ostrel SSH again and unlock it "
+                              "when asked.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

@@ -339,6 +339,7 @@ public:
             case TextId::bannerConnecting: return QStringLiteral("Łączenie…");
             case TextId::bannerReconnecting: return QStringLiteral("Ponowne łączenie…");
             case TextId::bannerNow: return QStringLiteral("Teraz");
+            case TextId::bannerNowTooltip: return QStringLiteral("Spróbuj ponownie teraz");
             case TextId::sessionEnded: return QStringLiteral("sesja zakończona");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(
@@ -452,6 +453,33 @@ public:
                    "Części zapisanych danych nie udało się odczytać i odłożono je na bok: ") +
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH uruchomił się bez nich.");
+    }
+
+    QString dataKeptAsIs(const QStringList& fileNames) const override {
+        return QStringLiteral("Części zapisanych danych nie udało się odczytać ani skopiować: ") +
+               fileNames.join(QStringLiteral(", ")) +
+               QStringLiteral(". Ostrel SSH uruchomił się bez nich i nie zmienia tych plików, "
+                              "więc zmiany w nich nie zostaną zapisane.");
+    }
+
+    QString saveFailed(const QString& reason) const override {
+        return QStringLiteral("Nie udało się zapisać zmian: ") + reason;
+    }
+
+    QString secretsFileDamaged(const QString& copy) const override {
+        return QStringLiteral("Nie udało się odczytać pliku z zapisanymi hasłami i kluczami "
+                              "(secrets.json). ") +
+               QString(copy.isEmpty() ? QStringLiteral("Nie udało się też zrobić jego kopii. ")
+                                       : QStringLiteral("Jego kopię zachowano jako ") + copy + QStringLiteral(". ")) +
+               QStringLiteral("Ostrel SSH nie uruchomił się, aby nie zastąpić ich nowym kluczem "
+                              "urządzenia. Napraw plik albo przenieś go w inne miejsce, aby "
+                              "uruchomić aplikację bez nich.");
+    }
+
+    QString keyringLocked() const override {
+        return QStringLiteral("Systemowa baza kluczy, w której są klucz tego urządzenia i "
+                              "zapisane hasła, pozostała zablokowana. Uruchom Ostrel SSH "
+                              "ponownie i odblokuj ją, gdy pojawi się prośba.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

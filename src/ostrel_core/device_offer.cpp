@@ -3,6 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "ostrel_core/bounded_json.h"
 #include "ostrel_core/link_url.h"
 #include "ostrel_core/utf8.h"
 
@@ -131,10 +132,11 @@ DeviceOffer DeviceOffer::open(const LinkSecrets& secrets, std::string_view seale
     const Bytes plaintext = LinkSeal::open(secrets.offerKey(), *bytes, asBytes(kOfferAad));
     const std::string text = asString(plaintext);
     if (!isValidUtf8(text)) fail(DeviceLinkProblem::badPayload);
-    const auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) fail(DeviceLinkProblem::badPayload);
+    const auto json = tryParseBoundedJson(text);
+    if (!json || !json->is_object()) fail(DeviceLinkProblem::badPayload);
     Fields fields;
-    for (const auto& [name, value] : json.items())
+    // Nesting is bounded by the parse, so dump() cannot recurse too deep.
+    for (const auto& [name, value] : json->items())
         fields.emplace(name, value.is_string() ? value.get<std::string>() : value.dump());
     DeviceOffer offer = fromFields(secrets.code(), fields);
     if (offer.expired(now)) fail(DeviceLinkProblem::expired);

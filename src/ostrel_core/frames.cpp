@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "ostrel_core/bounded_json.h"
+
 namespace ostrel {
 
 namespace {
@@ -16,11 +18,13 @@ std::uint32_t readU32(const std::uint8_t* p) {
            std::uint32_t(p[3]);
 }
 
-nlohmann::ordered_json parsePayload(const Bytes& payload) {
+nlohmann::json parsePayload(const Bytes& payload) {
+    if (payload.size() > kMaxJsonFramePayload) throw FrameFormatError("JSON frame too large");
     try {
-        return nlohmann::ordered_json::parse(payload.begin(), payload.end());
-    } catch (const nlohmann::json::exception&) {
-        throw FrameFormatError("frame payload is not JSON");
+        return parseBoundedJson(
+            std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    } catch (const BoundedJsonError& e) {
+        throw FrameFormatError(std::string("frame payload: ") + e.what());
     }
 }
 
@@ -36,13 +40,13 @@ std::optional<FrameType> frameTypeFromByte(std::uint8_t byte) {
     return static_cast<FrameType>(byte);
 }
 
-nlohmann::ordered_json Frame::json() const {
+nlohmann::json Frame::json() const {
     auto value = parsePayload(payload_);
     if (!value.is_object()) throw FrameFormatError("frame payload is not a JSON object");
     return value;
 }
 
-nlohmann::ordered_json Frame::jsonList() const {
+nlohmann::json Frame::jsonList() const {
     auto value = parsePayload(payload_);
     if (!value.is_array()) throw FrameFormatError("frame payload is not a JSON list");
     return value;

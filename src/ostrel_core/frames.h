@@ -38,6 +38,9 @@ enum class FrameType : std::uint8_t {
 };
 
 inline constexpr std::size_t kMaxFramePayload = std::size_t{1} << 20;
+// JSON payloads are small (a session list is the largest); a bigger one is refused before
+// it is parsed.
+inline constexpr std::size_t kMaxJsonFramePayload = std::size_t{256} << 10;
 inline constexpr std::size_t kFrameHeaderSize = 5;
 
 std::string_view frameTypeName(FrameType type);
@@ -62,9 +65,10 @@ public:
     FrameType type() const { return type_; }
     const Bytes& payload() const { return payload_; }
 
-    // The payload as a JSON object / array; FrameFormatError for anything else.
-    nlohmann::ordered_json json() const;
-    nlohmann::ordered_json jsonList() const;
+    // The payload as a JSON object / array; FrameFormatError for anything else, and for a
+    // payload over kMaxJsonFramePayload or over the peer limits of bounded_json.h.
+    nlohmann::json json() const;
+    nlohmann::json jsonList() const;
     // The (offset, bytes) of an output or snapshot payload.
     FrameData data() const;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ostrel_core/bounded_json.h"
 #include "ostrel_core/device_offer.h"
 #include "ostrel_core/utf8.h"
 
@@ -348,8 +349,8 @@ std::string encryptForDevice(const DeviceOffer& offer, const LinkSecrets& secret
     return b64url(concat(ephemeral.publicKey(), sealed));
 }
 
-nlohmann::ordered_json decryptFromPhone(const LinkKeyPair& keys, const LinkSecrets& secrets,
-                                        std::string_view envelope) {
+nlohmann::json decryptFromPhone(const LinkKeyPair& keys, const LinkSecrets& secrets,
+                                std::string_view envelope) {
     const auto bytes = unb64url(envelope);
     if (!bytes || bytes->size() < kMinEnvelope)
         throw DeviceLinkError(DeviceLinkProblem::badPayload);
@@ -361,9 +362,9 @@ nlohmann::ordered_json decryptFromPhone(const LinkKeyPair& keys, const LinkSecre
     const std::string_view text(reinterpret_cast<const char*>(plaintext.get().data()),
                                 plaintext.get().size());
     if (!isValidUtf8(text)) throw DeviceLinkError(DeviceLinkProblem::badPayload);
-    auto json = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        throw DeviceLinkError(DeviceLinkProblem::badPayload);
+    auto parsed = tryParseBoundedJson(text);
+    if (!parsed || !parsed->is_object()) throw DeviceLinkError(DeviceLinkProblem::badPayload);
+    nlohmann::json json = std::move(*parsed);
     const auto version = json.find("v");
     const auto servers = json.find("servers");
     if (version == json.end() || *version != 1 || servers == json.end() || !servers->is_array())

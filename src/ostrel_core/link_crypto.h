@@ -134,8 +134,9 @@ std::string encryptForDevice(const DeviceOffer& offer, const LinkSecrets& secret
                              const nlohmann::ordered_json& payload);
 // Opens an envelope with the receiving device's own key pair. The payload must be an
 // object with "v": 1 and a "servers" list; anything else is DeviceLinkError badPayload.
-nlohmann::ordered_json decryptFromPhone(const LinkKeyPair& keys, const LinkSecrets& secrets,
-                                        std::string_view envelope);
+// Read with the peer limits of bounded_json.h; keys come back in sorted order.
+nlohmann::json decryptFromPhone(const LinkKeyPair& keys, const LinkSecrets& secrets,
+                                std::string_view envelope);
 
 // An OpenSSH public key line ("type base64") from an SSH wire-format key blob. Only the key
 // types a device key may have are admitted; anything else is DeviceLinkError corrupted.
@@ -147,8 +148,8 @@ class LinkSeal {
     friend class DeviceOffer;
     friend std::string encryptForDevice(const DeviceOffer&, const LinkSecrets&,
                                         const nlohmann::ordered_json&);
-    friend nlohmann::ordered_json decryptFromPhone(const LinkKeyPair&, const LinkSecrets&,
-                                                   std::string_view);
+    friend nlohmann::json decryptFromPhone(const LinkKeyPair&, const LinkSecrets&,
+                                           std::string_view);
     friend std::optional<PushMessage> openPush(std::string_view, std::string_view);
 
     static constexpr std::size_t kNonceSize = 12;

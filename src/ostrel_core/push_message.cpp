@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ostrel_core/bounded_json.h"
 #include "ostrel_core/link_crypto.h"
 #include "ostrel_core/utf8.h"
 
@@ -9,10 +10,11 @@ namespace ostrel {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
 constexpr std::string_view kPushAad = "ostrel-push-v1";
 
+// Nesting is bounded by the parse, so dump() cannot recurse too deep.
 std::string textForm(const Json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
@@ -25,8 +27,8 @@ std::string member(const Json& object, const char* key) {
 
 std::optional<Json> parseObject(std::string_view text) {
     if (!isValidUtf8(text)) return std::nullopt;
-    Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto json = tryParseBoundedJson(text);
+    if (!json || !json->is_object()) return std::nullopt;
     return json;
 }
 

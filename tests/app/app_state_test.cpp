@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 
 #include "app/app_state.h"
 #include "core/diag/diag.h"
+#include "support/memory_secret_store.h"
 #include "support/test_support.h"
 
 using namespace ostrel;
@@ -201,4 +203,112 @@ TEST(AppStateLoad, DamagedDeviceKeySeedStopsStartUp) {
     TempDir dir;
     writeFile(dir.file(QStringLiteral("secrets.json")), R"({"device_key_seed":"short"})");
     EXPECT_THROW(waitFor(AppState::load(fileStoreOptions(dir))), OstrelError);
+}
+
+TEST_F(AppStateTest, ListenersHearOfAChangeOnceItIsWrittenAndOfAFailedWrite) {
+    std::vector<std::string> seenOnDisk;
+    QStringList failures;
+    QObject::connect(state.get(), &AppState::changed,
+                     [&] { seenOnDisk.push_back(readFile(state->hostStore().path())); });
+    QObject::connect(state.get(), &AppState::saveFailed,
+                     [&](const QString& file, const QString& reason) {
+                         failures << file + QStringLiteral(": ") + reason;
+                     });
+    HostPtr host = makeHost("web");
+    waitFor(state->upsert(host));
+    ASSERT_EQ(seenOnDisk.size(), 1u);
+    EXPECT_NE(seenOnDisk[0].find(host->id.toStdString()), std::string::npos);
+    EXPECT_TRUE(failures.isEmpty());
+
+    // The file cannot be replaced any more (a folder took its name).
+    ASSERT_TRUE(QFile::remove(state->hostStore().path()));
+    ASSERT_TRUE(QDir().mkdir(state->hostStore().path()));
+    host->name = QStringLiteral("renamed");
+    EXPECT_THROW(waitFor(state->persist()), FileError);
+    EXPECT_EQ(seenOnDisk.size(), 1u);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("hosts.json: could not replace hosts.json")))
+        << failures[0].toStdString();
+
+    state->snippets().push_back({QStringLiteral("up"), QStringLiteral("uptime")});
+    waitFor(state->saveSnippets());
+    ASSERT_EQ(seenOnDisk.size(), 2u);
+}
+
+TEST(AppStateLoad, DataFolderAndFilesAreMadeOwnerOnly) {
+    TempDir parent;
+    const QString dir = parent.file(QStringLiteral("ostrel-ssh"));
+    ASSERT_TRUE(QDir().mkdir(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    for (const char* name : {"hosts.json", "snippets.json", "settings.json", "secrets.json"}) {
+        const QString path = dir + u'/' + QString::fromUtf8(name);
+        writeFile(path, std::string(name) == "secrets.json" ? "{}" : "[]");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    writeFile(dir + QStringLiteral("/settings.json"), "{}");
+    AppStateOptions options;
+    options.dataDir = dir;
+    auto state = waitFor(AppState::load(options));
+    waitFor(state->upsert(makeHost("web")));
+    ssh_key raw = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+    waitFor(state->keys().add(SshKey(raw), QStringLiteral("k")));
+
+    EXPECT_EQ(permissionsOf(dir), 0700);
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(files.contains(QStringLiteral("keys.json"))) << files.join(u' ').toStdString();
+    for (const QString& name : files)
+        EXPECT_EQ(permissionsOf(dir + u'/' + name), 0600) << name.toStdString();
+
+    // A first start makes the folder (and its missing parents) owner-only too.
+    AppStateOptions fresh;
+    fresh.dataDir = parent.file(QStringLiteral("share/ostrel-ssh"));
+    fresh.secretChoice.gdbusProgram = QStringLiteral("/bin/true");
+    fresh.secretChoice.makeKeyringStore = [] { return std::make_unique<MemorySecretStore>(); };
+    waitFor(AppState::load(fresh));
+    EXPECT_EQ(permissionsOf(parent.file(QStringLiteral("share"))), 0700);
+    EXPECT_EQ(permissionsOf(fresh.dataDir), 0700);
+}
+
+TEST(AppStateLoad, DamagedSecretsFileStopsStartUpAndIsKept) {
+    for (const std::string& damaged : {std::string("{\"device_key_seed\":"), std::string("[1]")}) {
+        TempDir dir;
+        const QString path = dir.file(QStringLiteral("secrets.json"));
+        writeFile(path, damaged);
+        try {
+            waitFor(AppState::load(fileStoreOptions(dir)));
+            ADD_FAILURE() << "start-up should fail for " << damaged;
+        } catch (const SecretsFileDamaged& e) {
+            EXPECT_TRUE(e.copy().startsWith(QStringLiteral("secrets.json.damaged-")));
+        }
+        EXPECT_EQ(readFile(path), damaged);  // no new device key written over it
+        const QStringList copies =
+            QDir(dir.path()).entryList({QStringLiteral("secrets.json.damaged-*")});
+        ASSERT_EQ(copies.size(), 1) << damaged;
+        EXPECT_EQ(readFile(dir.file(copies[0])), damaged);
+        EXPECT_EQ(permissionsOf(dir.file(copies[0])), 0600);
+    }
+}
+
+TEST(AppStateLoad, DamagedFileThatCannotBeCopiedIsKeptAndNotSaved) {
+    TempDir dir;
+    const QString hostsPath = dir.file(QStringLiteral("hosts.json"));
+    const std::string damaged = "[" + std::string(8000, ' ') + "{";
+    writeFile(hostsPath, damaged);
+    AppStateOptions options = fileStoreOptions(dir);
+    std::unique_ptr<AppState> state;
+    {
+        FileSizeLimit limit(4096);  // no room for the copy; the small files still fit
+        state = waitFor(AppState::load(options));
+    }
+    EXPECT_TRUE(state->dataFilesSetAside().isEmpty());
+    EXPECT_EQ(state->dataFilesKeptAsIs(), QStringList{QStringLiteral("hosts.json")});
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("hosts.json.damaged-*")}).isEmpty());
+
+    QStringList failures;
+    QObject::connect(state.get(), &AppState::saveFailed,
+                     [&](const QString& file, const QString&) { failures << file; });
+    EXPECT_THROW(waitFor(state->upsert(makeHost("web"))), FileError);
+    EXPECT_EQ(failures, QStringList{QStringLiteral("hosts.json")});
+    EXPECT_EQ(readFile(hostsPath), damaged);
 }

@@ -51,6 +51,16 @@ TEST(AppSettings, PartialReadsStopAtTheFirstWrongType) {
     EXPECT_FALSE(settings->values().keepAwake);
 }
 
+// A settings file of 100,000 keys took half a minute to read (keys found by linear search)
+// and held up the start. It is refused as damaged: the defaults stand.
+TEST(AppSettings, AFileOfAHundredThousandKeysIsRefused) {
+    TempDir dir;
+    std::string wide = R"({"language":"pl")";
+    for (int i = 0; i < 100000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+    auto settings = loadFrom(dir, wide + "}");
+    EXPECT_EQ(settings->values(), SettingsValues());
+}
+
 TEST(AppSettings, ReadingRules) {
     TempDir dir;
     // Unknown member names keep the default and reading goes on.

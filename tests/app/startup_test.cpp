@@ -48,6 +48,7 @@ public:
     }
 
     const QString& log() const { return err_; }
+    qint64 processId() const { return process_.processId(); }
 
 private:
     QProcess process_;
@@ -72,6 +73,7 @@ TEST(Startup, WithoutKeyringTheSeedGoesToAPrivateFile) {
 
     const QString secrets = dir.file(QStringLiteral("data/secrets.json"));
     EXPECT_EQ(fileMode(secrets), 0600);
+    EXPECT_EQ(fileMode(dir.file(QStringLiteral("data"))), 0700);
     const Json json = Json::parse(readFile(secrets));
     EXPECT_EQ(json.size(), 1u);
     EXPECT_EQ(json["device_key_seed"].get<std::string>().size(), 44u);
@@ -111,4 +113,17 @@ TEST(Startup, PairingLinkIsLoggedWithoutItsSecret) {
     EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(QStringLiteral("link ostrel://pair received")));
     EXPECT_FALSE(app.log().contains(QStringLiteral("TOPSECRETKEY")));
+}
+
+TEST(Startup, PairingLinkIsNotLeftInTheCommandLine) {
+    TempDir dir;
+    RunningApp app(dir, {QStringLiteral("ostrel://pair?v=1&k=TOPSECRETKEY")});
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
+    const std::string cmdline =
+        readFile(QStringLiteral("/proc/%1/cmdline").arg(app.processId()));
+    EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
+    EXPECT_NE(cmdline.find("--data-dir"), std::string::npos);  // the file was read
+    EXPECT_EQ(cmdline.find("TOPSECRETKEY"), std::string::npos);
+    EXPECT_EQ(cmdline.find("ostrel://"), std::string::npos);
+    EXPECT_TRUE(app.log().contains(QStringLiteral("link ostrel://pair received")));
 }

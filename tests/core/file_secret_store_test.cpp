@@ -47,14 +47,17 @@ TEST(FileSecretStore, OverwriteDeleteAndMissingNames) {
     EXPECT_EQ(fileMode(path), 0600);
 }
 
-TEST(FileSecretStore, DamagedFileReadsEmptyAndTheNextChangeStartsAfresh) {
+TEST(FileSecretStore, DamagedFileIsNeverReplaced) {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("secrets.json"));
-    writeFile(path, "{\"a\":");
-    FileSecretStore store(path);
-    EXPECT_EQ(waitFor(store.read(QStringLiteral("a"))), std::nullopt);
-    waitFor(store.write(QStringLiteral("b"), QStringLiteral("x")));
-    EXPECT_EQ(readFile(path), R"({"b":"x"})");
+    for (const std::string& damaged : {std::string("{\"a\":"), std::string("[\"a\"]")}) {
+        writeFile(path, damaged);
+        FileSecretStore store(path);
+        EXPECT_THROW(waitFor(store.read(QStringLiteral("a"))), FileError);
+        EXPECT_THROW(waitFor(store.write(QStringLiteral("b"), QStringLiteral("x"))), FileError);
+        EXPECT_THROW(waitFor(store.remove(QStringLiteral("a"))), FileError);
+        EXPECT_EQ(readFile(path), damaged);
+    }
 }
 
 TEST(FileSecretStore, ErrorsReachTheCaller) {

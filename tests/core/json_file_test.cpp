@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/async/all_of.h"
+#include "core/diag/diag.h"
 #include "core/storage/json_file.h"
 #include "support/test_support.h"
 
@@ -26,26 +27,6 @@ Json numbers(int count) {
 QStringList leftoverTempFiles(const QString& dir) {
     return QDir(dir).entryList({QStringLiteral("*.tmp")}, QDir::Files);
 }
-
-// Files larger than `bytes` cannot be written while this lives (EFBIG instead of SIGXFSZ).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -138,4 +119,39 @@ TEST(LoadDataFile, MissingDamagedAndGoodFiles) {
     EXPECT_TRUE(damaged.setAsideAs->startsWith(path + QStringLiteral(".damaged-")));
     EXPECT_EQ(readFile(*damaged.setAsideAs), "[7");
     EXPECT_EQ(readFile(path), "[7");  // left in place; the next save replaces it
+}
+
+TEST(LoadDataFile, DamagedFileThatCannotBeCopiedIsKeptAndNeverOverwritten) {
+    TempDir dir;
+    Diag::instance().resetForTesting();
+    const QString path = dir.file(QStringLiteral("hosts.json"));
+    const std::string damaged = "[" + std::string(4000, ' ') + "7";  // larger than the limit
+    writeFile(path, damaged);
+    auto parse = [](const Json& json) { return json.at(0).get<int>(); };
+
+    LoadedData<int> loaded;
+    {
+        FileSizeLimit limit(1024);  // the copy cannot be written; the file is still read
+        loaded = loadDataFile<int>(path, parse, 1, 2);
+    }
+    EXPECT_EQ(loaded.value, 2);
+    EXPECT_FALSE(loaded.setAsideAs);
+    EXPECT_TRUE(loaded.keptAsIs);
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("hosts.json.damaged-*")}).isEmpty());
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("could not be set aside and is left unchanged")));
+
+    // Small enough to be written now, but it would replace the only copy.
+    EXPECT_THROW(waitFor(writeJsonAtomic(path, numbers(1))), FileError);
+    EXPECT_EQ(readFile(path), damaged);
+    EXPECT_TRUE(leftoverTempFiles(dir.path()).isEmpty());
+}
+
+TEST(WriteJsonAtomic, MakesMissingFoldersAndFilesOwnerOnly) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("share/ostrel-ssh/hosts.json"));
+    waitFor(writeJsonAtomic(path, numbers(1)));
+    EXPECT_EQ(permissionsOf(dir.file(QStringLiteral("share"))), 0700);
+    EXPECT_EQ(permissionsOf(dir.file(QStringLiteral("share/ostrel-ssh"))), 0700);
+    EXPECT_EQ(permissionsOf(path), 0600);
 }

@@ -143,7 +143,7 @@ TEST_F(KeyStoreTest, AddsKeysOfEveryTypeAndGivesThemBackForLogin) {
 
     // keys.json holds the public facts only, and loads back the same.
     KeyStore again(store.path(), secrets);
-    EXPECT_FALSE(again.load());
+    EXPECT_FALSE(again.load().setAsideAs);
     EXPECT_EQ(again.keys(), store.keys());
 }
 
@@ -182,6 +182,15 @@ TEST_F(KeyStoreTest, UnknownIdsGiveNothing) {
 TEST_F(KeyStoreTest, DamagedKeyFileIsSetAside) {
     writeFile(store.path(), R"([{"id":"x"}])");
     const auto setAside = store.load();
-    EXPECT_TRUE(setAside);
+    EXPECT_TRUE(setAside.setAsideAs);
+    EXPECT_TRUE(store.keys().empty());
+}
+
+TEST_F(KeyStoreTest, KeyFileWithAHugeObjectIsSetAside) {
+    // A record that is whole but for 100,000 keys too many.
+    std::string wide = R"([{"id":"x","name":"n","type":"ssh-ed25519","pub":"p","fp":"f")";
+    for (int i = 0; i < 100000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+    writeFile(store.path(), wide + "}]");
+    EXPECT_TRUE(store.load());
     EXPECT_TRUE(store.keys().empty());
 }

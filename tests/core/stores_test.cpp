@@ -85,3 +85,53 @@ TEST(SnippetStore, DamagedFileIsSetAsideAndTheDefaultsAreUsed) {
     EXPECT_EQ(loaded.value, SnippetStore::defaults());
     EXPECT_TRUE(loaded.setAsideAs);
 }
+
+// A planted or damaged file must not hold up the start: an object of 100,000 keys took over
+// a minute to read (keys found by linear search), and deep nesting could overflow the stack.
+// Such files are set aside like any other damaged one; long lists still load.
+TEST(RecordFiles, OversizedObjectsAndDeepNestingAreSetAside) {
+    const std::string host =
+        R"({"id":"0011223344556677","name":"n","addresses":["h"],"port":22,"user":"u","auth":"deviceKey","mode":"plain")";
+    std::string wideHost = host;
+    for (int i = 0; i < 100000; ++i) wideHost += ",\"k" + std::to_string(i) + "\":0";
+    wideHost += "}";
+    std::string wideSnippet = R"({"name":"a","command":"b")";
+    for (int i = 0; i < 100000; ++i) wideSnippet += ",\"k" + std::to_string(i) + "\":0";
+    wideSnippet += "}";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"host with 100,000 keys", "hosts.json", "[" + wideHost + "]"},
+        {"host nested 100,000 deep", "hosts.json", "[" + host + R"(,"forwards":)" + deep + "}]"},
+        {"snippet with 100,000 keys", "snippets.json", "[" + wideSnippet + "]"},
+        {"snippets nested 100,000 deep", "snippets.json", deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path = dir.file(QString::fromUtf8(c.file));
+        writeFile(path, c.content);
+        if (QString::fromUtf8(c.file) == QStringLiteral("hosts.json")) {
+            auto loaded = HostStore(path).load();
+            EXPECT_TRUE(loaded.value.empty());
+            EXPECT_TRUE(loaded.setAsideAs);
+        } else {
+            auto loaded = SnippetStore(path).load();
+            EXPECT_EQ(loaded.value, SnippetStore::defaults());
+            EXPECT_TRUE(loaded.setAsideAs);
+        }
+    }
+
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("hosts.json"));
+    std::string many = "[";
+    for (int i = 0; i < 5000; ++i) many += (i ? "," : "") + host + "}";
+    writeFile(path, many + "]");
+    auto loaded = HostStore(path).load();
+    EXPECT_EQ(loaded.value.size(), 5000u);
+    EXPECT_FALSE(loaded.setAsideAs);
+}

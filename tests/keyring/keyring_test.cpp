@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include "app/app_state.h"
 #include "core/diag/diag.h"
@@ -51,4 +52,90 @@ TEST(SecureSecretStore, DeviceKeyLivesInTheKeyringAndSurvivesARestart) {
     EXPECT_EQ(second->deviceId(), first->deviceId());
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("secrets.json"))));
     EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
+}
+
+namespace {
+
+// Runs gdbus on the private session bus; true when it exits with status 0.
+bool secretServiceCall(const QString& objectPath, const QString& method,
+                       const QStringList& arguments) {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                QStringList{QStringLiteral("call"), QStringLiteral("--session"),
+                            QStringLiteral("--dest"), QStringLiteral("org.freedesktop.secrets"),
+                            QStringLiteral("--object-path"), objectPath,
+                            QStringLiteral("--method"), method} +
+                    arguments);
+    return gdbus.waitForFinished(10000) && gdbus.exitStatus() == QProcess::NormalExit &&
+           gdbus.exitCode() == 0;
+}
+
+const QString kLoginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+
+}  // namespace
+
+// Without Qt's GLib dispatcher nothing runs libsecret's callbacks unless the store does.
+TEST(SecureSecretStore, UsedByTheAppWithoutQtsGlibEventLoop) {
+    TempDir dir;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    app.start(QStringLiteral(OSTREL_BINARY),
+              {QStringLiteral("--data-dir"), dir.file(QStringLiteral("data")),
+               QStringLiteral("--verbose")});
+    QString log;
+    for (int i = 0; i < 300 && app.state() != QProcess::NotRunning &&
+                    !log.contains(QStringLiteral(" first frame after "));
+         ++i) {
+        app.waitForReadyRead(100);
+        log += QString::fromUtf8(app.readAllStandardError());
+    }
+    app.terminate();
+    app.waitForFinished(10000);
+    log += QString::fromUtf8(app.readAllStandardError());
+    EXPECT_TRUE(log.contains(QStringLiteral(" first frame after "))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("file store"))) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("data/secrets.json"))));
+
+    // The seed it made is in the keyring.
+    SecureSecretStore store;
+    const auto seed = waitFor(store.read(QStringLiteral("device_key_seed")));
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(seed->size(), 44);
+}
+
+// A locked keyring is never a reason to start keeping secrets in a file.
+TEST(SecureSecretStore, LockedKeyringMakesNoSecretsFile) {
+    TempDir dir;
+    Diag::instance().resetForTesting();
+    SecureSecretStore store;
+    waitFor(store.write(QStringLiteral("device_key_seed"), QStringLiteral("c2VlZA==")));
+    EXPECT_EQ(waitFor(store.presence(QStringLiteral("device_key_seed"))),
+              KeyringStore::Presence::unlocked);
+    EXPECT_EQ(waitFor(store.presence(QStringLiteral("never-there"))),
+              KeyringStore::Presence::absent);
+    ASSERT_TRUE(secretServiceCall(QStringLiteral("/org/freedesktop/secrets"),
+                                  QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                  {QStringLiteral("['%1']").arg(kLoginCollection)}));
+    EXPECT_EQ(waitFor(store.presence(QStringLiteral("device_key_seed"))),
+              KeyringStore::Presence::locked);
+
+    // No prompter runs on this bus: the unlock prompt stays open, or is dismissed at once.
+    SecretStoreChoice choice;
+    choice.directory = dir.path();
+    Task<std::unique_ptr<SecretStore>> choosing = chooseSecretStore(choice);
+    try {
+        waitFor(choosing, std::chrono::seconds(6));
+        ADD_FAILURE() << "a store was chosen while the keyring is locked";
+    } catch (const KeyringLocked&) {
+    } catch (const std::runtime_error& e) {
+        EXPECT_FALSE(choosing.isDone()) << e.what();  // still waiting for the user
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("keyring locked, waiting for it to be unlocked")))
+        << logText().toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("secrets.json"))));
 }

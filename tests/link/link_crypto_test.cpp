@@ -215,13 +215,13 @@ TEST(LinkEnvelope, OpensTheVector) {
     const Json& v = linkVectors()["payload"];
     const LinkKeyPair receiver = LinkKeyPair::fromPrivateKey(fromHex(v["receiver_private_hex"]));
     const LinkSecrets secrets(v["code"].get<std::string>());
-    const Json payload = decryptFromPhone(receiver, secrets, v["envelope"].get<std::string>());
-    EXPECT_EQ(payload.dump(), v["plaintext"].get<std::string>());
+    // What was sealed, read back as a value (a received payload is read in sorted key order).
+    const auto plaintext = nlohmann::json::parse(v["plaintext"].get<std::string>());
+    EXPECT_EQ(decryptFromPhone(receiver, secrets, v["envelope"].get<std::string>()), plaintext);
     // Padding is optional on the way in.
     std::string padded = v["envelope"];
     while (padded.size() % 4) padded += '=';
-    EXPECT_EQ(decryptFromPhone(receiver, secrets, padded).dump(),
-              v["plaintext"].get<std::string>());
+    EXPECT_EQ(decryptFromPhone(receiver, secrets, padded), plaintext);
 }
 
 TEST(LinkEnvelope, RefusesWhatDoesNotOpen) {
@@ -292,8 +292,8 @@ TEST(LinkEnvelope, RoundTripsThroughAnOffer) {
     EXPECT_NE(first, second);  // a fresh one-time key and nonce each time
     EXPECT_EQ(unb64url(first)->size(), 60 + payload.dump().size());
     EXPECT_EQ(first.find_first_of("+/="), std::string::npos);
-    EXPECT_EQ(decryptFromPhone(receiver, secrets, first), payload);
-    EXPECT_EQ(decryptFromPhone(receiver, secrets, second), payload);
+    EXPECT_EQ(decryptFromPhone(receiver, secrets, first), nlohmann::json(payload));
+    EXPECT_EQ(decryptFromPhone(receiver, secrets, second), nlohmann::json(payload));
     EXPECT_EQ(linkErrorOf([&] { decryptFromPhone(receiver, LinkSecrets(newLinkCode()), first); }),
               "DeviceLinkError(badPayload)");
 }
@@ -350,4 +350,19 @@ TEST(DeviceLinkError, TextNamesProblemAndDetail) {
     const DeviceLinkError e(DeviceLinkProblem::expired);
     EXPECT_EQ(e.problem(), DeviceLinkProblem::expired);
     EXPECT_EQ(e.detail(), "");
+}
+
+TEST(LinkEnvelope, RefusesPayloadsNestedTooDeep) {
+    const LinkKeyPair receiver = LinkKeyPair::generate();
+    const std::string code = newLinkCode();
+    const LinkSecrets secrets(code);
+    const DeviceOffer offer = offerWithKey(receiver.publicKey(), code);
+    Json payload = Json::parse(R"({"v":1,"servers":[{"id":"1"}]})");
+    Json deep = Json::array();
+    for (int i = 0; i < 100; ++i) deep = Json::array({std::move(deep)});
+    payload["servers"][0]["templates"] = std::move(deep);
+    EXPECT_EQ(linkErrorOf([&] {
+                  decryptFromPhone(receiver, secrets, encryptForDevice(offer, secrets, payload));
+              }),
+              "DeviceLinkError(badPayload)");
 }

@@ -110,3 +110,21 @@ TEST(PushMessage, ReadsValuesAsTexts) {
     };
     for (const auto& c : cases) EXPECT_EQ(parsePushJson(c.json), c.message) << c.json;
 }
+
+// Messages come from servers: nesting and width are bounded before anything is built or
+// dumped (a value nested 500,000 deep overflowed the stack when turned into text).
+TEST(PushMessage, DropsHostileNestingAndWidth) {
+    const auto nested = [](int depth) {
+        return R"({"t":"x","b":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    std::string wide = R"({"t":"x","d":{)";
+    for (int i = 0; i < 100000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    wide += "}}";
+    for (const std::string& text : {nested(500000), nested(17), wide}) {
+        EXPECT_EQ(parsePushJson(text), std::nullopt);
+        EXPECT_EQ(openRaw(std::nullopt, text), std::nullopt);
+    }
+    // Within the bounds a nested value still reads as its text.
+    EXPECT_EQ(parsePushJson(nested(15)),
+              (PushMessage{"x", std::string(15, '[') + std::string(15, ']'), {}}));
+}

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "screens/screens_support.h"
@@ -371,4 +372,26 @@ TEST(ConfirmDialog, ALongTitleIsShownWhole) {
         QTest::keyClick(dialog, Qt::Key_Escape);
         EXPECT_FALSE(waitFor(asked));
     }
+}
+
+TEST(PlainToolTip, ShowsExactlyTheTextItWasGiven) {
+    // Tooltips are rich text when they look like it: names from servers must not be markup.
+    const QString cases[] = {
+        QStringLiteral("<img src=\"/dev/zero\"><b>x</b>"),
+        QStringLiteral("a & b &amp; <c>"),
+        QStringLiteral("plain name"),
+        QStringLiteral("  spaced   out  "),
+    };
+    for (const QString& text : cases) {
+        const QString tip = plainToolTip(text);
+        ASSERT_TRUE(Qt::mightBeRichText(tip)) << tip.toStdString();  // never guessed as plain
+        QTextDocument shown;
+        shown.setHtml(tip);
+        EXPECT_EQ(shown.toPlainText().simplified(), text.simplified()) << tip.toStdString();
+        EXPECT_FALSE(tip.contains(QStringLiteral("<img"))) << tip.toStdString();
+
+        IconButton button(IconKind::help, text);
+        EXPECT_EQ(button.toolTip(), tip);
+    }
+    EXPECT_TRUE(plainToolTip({}).isEmpty());  // no text: no tooltip
 }

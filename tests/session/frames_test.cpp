@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "ostrel_core/frames.h"
 
 using namespace ostrel;
@@ -155,5 +158,56 @@ TEST(Utf8Stream, SplitCharactersAndMalformedBytes) {
         });
         for (const std::string& chunk : c.chunks) stream.add(asBytes(chunk));
         EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+// A JSON frame from the agent is read on the UI thread: however it is built, it is refused or
+// read at once. (Keys found by linear search made 100,000 keys take many seconds; a deeply
+// nested value overflowed the stack when it was dumped.)
+TEST(Frames, HostileJsonIsRefusedQuickly) {
+    const auto object = [](int keys) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+        return text + "}";
+    };
+    const auto list = [](int items) {
+        std::string text = R"({"text":[0)";
+        for (int i = 1; i < items; ++i) text += ",0";
+        return text + "]}";
+    };
+    const auto nested = [](int depth) {
+        return R"({"text":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string payload;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"100,000 keys, just under the frame limit", object(100000), false},
+        {"5,000 keys", object(5000), false},
+        {"1,024 keys", object(1024), true},
+        {"nested 500,000 deep", nested(500000), false},
+        {"nested 100,000 deep", nested(100000), false},
+        {"nested 15 deep", nested(15), true},
+        {"a list of 20,000 items", list(20000), false},
+        {"a list of 10,000 items", list(10000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.payload.size(), kMaxFramePayload);
+        const auto started = std::chrono::steady_clock::now();
+        FrameParser parser;
+        const std::vector<Frame> frames =
+            parser.add(encodeFrame(FrameType::notice, asBytes(c.payload)));
+        ASSERT_EQ(frames.size(), 1u);
+        bool accepted = false;
+        try {
+            accepted = frames[0].json().is_object();
+        } catch (const FrameFormatError&) {
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_LT(elapsed, std::chrono::milliseconds(100));
     }
 }

@@ -81,3 +81,73 @@ TEST_F(SessionTest, ConnectedSessionShipsEveryThreeSeconds) {
     waitFor(session->close());
     Diag::instance().setShippingEnabled(false);
 }
+
+// Only the agent keeps shipped lines; a plain server would run "ostrel-ssh applog" as
+// whatever that name is there, and learn about every other server.
+TEST_F(SessionTest, PlainSessionShipsNothing) {
+    Sshd* sshd = startServer();
+    FakeClock clock;
+    Diag::instance().resetForTesting();
+    Diag::instance().setShippingEnabled(true);
+    auto session = PlainSession::create(connectTo(*sshd), testNotices(), false, clock);
+    session->start();
+    ASSERT_TRUE(waitUntil([&] { return session->state() == LinkState::connected; }));
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(waitUntil([&] { return !sshd->agentLog().isEmpty(); }, 1500));
+    clock.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(waitUntil([&] { return !sshd->agentLog().isEmpty(); }, 1500));
+    waitFor(session->close());
+    Diag::instance().setShippingEnabled(false);
+}
+
+// Two servers connected at once: each receives the lines about its own host and the lines
+// about no host, never the other's (its addresses, its session ids).
+TEST_F(SessionTest, EachServerReceivesOnlyItsOwnHostsLines) {
+    Sshd* sshdA = startServer();
+    Sshd* sshdB = startServer();
+    FakeClock clock;
+    Diag& diag = Diag::instance();
+    diag.resetForTesting();
+    diag.setShippingEnabled(true);
+    const auto start = [&](Sshd& sshd, const QString& host) {
+        AgentSessionOptions options;
+        options.deviceId = QStringLiteral("abcdefghijkl");
+        options.cmd = QStringLiteral("sleep 30");
+        auto session = AgentSession::create(connectTo(sshd), testNotices(), options, clock);
+        session->setDiagHost(host);
+        session->start();
+        return session;
+    };
+    auto a = start(*sshdA, QStringLiteral("aaaaaaaaaaaaaaaa"));
+    auto b = start(*sshdB, QStringLiteral("bbbbbbbbbbbbbbbb"));
+    ASSERT_TRUE(waitUntil([&] {
+        return a->state() == LinkState::connected && b->state() == LinkState::connected;
+    }));
+    Diag::write(QStringLiteral("about A"), QStringLiteral("aaaaaaaaaaaaaaaa"));
+    Diag::write(QStringLiteral("about B"), QStringLiteral("bbbbbbbbbbbbbbbb"));
+    Diag::write(QStringLiteral("about no host"));
+    // One shipment runs at a time: tick until both servers have theirs.
+    bool both = false;
+    for (int tick = 0; tick < 5 && !both; ++tick) {
+        clock.advance(std::chrono::seconds(3));
+        both = waitUntil(
+            [&] {
+                return sshdA->agentLog().contains(QStringLiteral("about no host")) &&
+                       sshdB->agentLog().contains(QStringLiteral("about no host"));
+            },
+            3000);
+    }
+    ASSERT_TRUE(both);
+    const QString logA = sshdA->agentLog();
+    const QString logB = sshdB->agentLog();
+    EXPECT_TRUE(logA.contains(QStringLiteral(" about A\n")));
+    EXPECT_FALSE(logA.contains(QStringLiteral("about B")));
+    EXPECT_TRUE(logB.contains(QStringLiteral(" about B\n")));
+    EXPECT_FALSE(logB.contains(QStringLiteral("about A")));
+    // The sessions' own lines are tagged too: each server saw one hello, its own.
+    EXPECT_EQ(logA.count(QStringLiteral(" HELLO ")), 1);
+    EXPECT_EQ(logB.count(QStringLiteral(" HELLO ")), 1);
+    waitFor(a->close());
+    waitFor(b->close());
+    diag.setShippingEnabled(false);
+}

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QTimer>
 
@@ -41,6 +43,12 @@ void writeFile(const QString& path, const std::string& content) {
 
 QString logText() {
     return Diag::instance().lines().join(u'\n');
+}
+
+int permissionsOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
+    return int(info.st_mode & 07777);
 }
 
 }  // namespace ostrel::test

@@ -3,6 +3,7 @@
 // Helpers for tests that run on the Qt event loop.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -72,5 +74,31 @@ void writeFile(const QString& path, const std::string& content);
 
 // Lines of the diagnostic log, for assertions.
 QString logText();
+
+// The permission bits of a file or folder (not following a symbolic link), or -1.
+int permissionsOf(const QString& path);
+
+// Files larger than `bytes` cannot be written while this lives (EFBIG instead of SIGXFSZ):
+// a full disk that even root cannot write past.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
 
 }  // namespace ostrel::test

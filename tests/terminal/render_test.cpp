@@ -5,6 +5,7 @@
 #include <QFontInfo>
 
 #include "core/terminal/xterm_palette.h"
+#include "ui/terminal/selection_colors.h"
 #include "session/session_test_support.h"
 #include "terminal_test_support.h"
 
@@ -119,6 +120,53 @@ TEST(TerminalRendering, GlyphsInForegroundColours) {
         const QImage image = view.grab().toImage();
         EXPECT_EQ(hex(pixelAt(image, view.cellRect(0, 0).center())),
                   hex(c.foreground(theme("ocean")) | 0xFF000000u));
+    }
+}
+
+TEST(TerminalRendering, SelectedTextStaysReadable) {
+    // Every theme colour, as text on the theme's background and in inverse video, keeps at
+    // least 4.5:1 against what it is drawn on once selected.
+    for (const auto& [id, t] : terminalThemes()) {
+        SCOPED_TRACE(id.toStdString());
+        std::vector<QRgb> colours{t.foreground, t.background};
+        for (int i = 0; i < 16; ++i) colours.push_back(t.ansiColor(i));
+        for (QRgb colour : colours) {
+            for (CellColors cell : {CellColors{colour, t.background}, CellColors{t.background, colour}}) {
+                const CellColors drawn = selectedCellColors(t, cell);
+                EXPECT_GE(contrastRatio(drawn.foreground, drawn.background), kSelectionMinContrast)
+                    << hex(cell.foreground).toStdString() << " on " << hex(cell.background).toStdString();
+            }
+        }
+    }
+
+    // What the view paints: a full block (its glyph colour) and a space (its background),
+    // both green, selected.
+    struct Case {
+        const char* theme;
+        QRgb glyph;
+        QRgb background;
+    };
+    const TerminalTheme& dark = theme("default");
+    const TerminalTheme& light = theme("light");
+    const Case cases[] = {
+        // Green on the grey highlight would read at 1.6:1: the cell is drawn in inverse.
+        {"default", dark.background, dark.ansi[2]},
+        // Dark text on the light theme's pale highlight reads well: kept on the highlight.
+        {"light", light.foreground, selectionBackground(light)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theme);
+        TerminalView view;
+        view.setTheme(theme(c.theme));
+        layOut(view, 10, 3);
+        const QByteArray sgr = std::string(c.theme) == "default" ? "32" : "39";
+        feedAndParse(view, "\x1b[" + sgr + "m\xe2\x96\x88 \x1b[0mrest");
+        drag(view, cellPoint(view, 0, 0), cellPoint(view, 6, 0));
+        ASSERT_TRUE(view.hasSelection());
+        const QImage image = screenshot(view, QStringLiteral("terminal-selection-colours-%1").arg(QLatin1String(c.theme)));
+        EXPECT_EQ(hex(pixelAt(image, view.cellRect(0, 0).center())), hex(c.glyph | 0xFF000000u));
+        EXPECT_EQ(hex(pixelAt(image, view.cellRect(1, 0).center())), hex(c.background | 0xFF000000u));
+        EXPECT_GE(contrastRatio(c.glyph, c.background), kSelectionMinContrast);
     }
 }
 

@@ -145,3 +145,25 @@ TEST(TerminalSelection, ProgramsThatReadTheMouseGetIt_ShiftSelects) {
     EXPECT_TRUE(sent.items.empty());
     EXPECT_EQ(f.view.selectedText(), QStringLiteral("some"));
 }
+
+TEST(TerminalSelection, OutputDuringADragKeepsTheLinesUnderThePointer_ALostReleaseEndsIt) {
+    Fixture f;
+    QByteArray lines;
+    for (int i = 0; i < 30; ++i) lines += "line " + QByteArray::number(i) + "\r\n";
+    feedAndParse(f.view, lines);
+    const QString target = f.view.rowText(4);
+    mouse(f.view, QEvent::MouseButtonPress, cellPoint(f.view, 0, 4), Qt::LeftButton, Qt::LeftButton);
+    mouse(f.view, QEvent::MouseMove, cellPoint(f.view, 3, 4), Qt::NoButton, Qt::LeftButton);
+    feedAndParse(f.view, "more 1\r\nmore 2\r\n");
+    EXPECT_EQ(f.view.scrolledBack(), 2);  // the view stayed on the lines it showed
+    mouse(f.view, QEvent::MouseMove, cellPoint(f.view, 7, 4, true), Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(f.view.isSelecting());
+    // The release went to another window: the next move without the button ends the drag,
+    // and output moves the view again once the user is back at the bottom.
+    mouse(f.view, QEvent::MouseMove, cellPoint(f.view, 7, 6), Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(f.view.isSelecting());
+    EXPECT_EQ(f.view.selectedText(), target);
+    f.view.scrollBackTo(0);
+    feedAndParse(f.view, "more 3\r\n");
+    EXPECT_EQ(f.view.scrolledBack(), 0);
+}

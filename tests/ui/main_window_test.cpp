@@ -120,6 +120,46 @@ TEST(MainWindow, NoticeWhenDataWasSetAside) {
     EXPECT_FALSE(visibleTexts(window).contains(notice));
 }
 
+TEST(MainWindow, NoticeWhenAChangeCouldNotBeSaved) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    // Something took the file's name: the list cannot be written.
+    ASSERT_TRUE(QDir().mkdir(state->hostStore().path()));
+    auto host = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")},
+                                       QStringLiteral("web"), QStringLiteral("root"));
+    EXPECT_THROW(waitFor(state->upsert(host)), FileError);
+    settle();
+    const QString notice = QStringLiteral(
+        "Changes could not be saved: could not replace hosts.json: Is a directory");
+    EXPECT_TRUE(visibleTexts(window).contains(notice)) << visibleTexts(window).join(u'|').toStdString();
+    saveScreenshot(window, QStringLiteral("main-save-failed"));
+}
+
+TEST(MainWindow, NoticeWhenADamagedFileCouldNotBeCopied) {
+    TempDir dir;
+    writeFile(dir.file(QStringLiteral("hosts.json")), "[" + std::string(8000, ' ') + "{");
+    std::unique_ptr<AppState> state;
+    {
+        FileSizeLimit limit(4096);  // no room for the copy
+        state = loadState(dir);
+    }
+    OstrelApp window(*state);
+    window.resize(900, 600);
+    window.show();
+    settle();
+    const QString notice = QStringLiteral(
+        "Some saved data could not be read, and no copy of it could be made: hosts.json. "
+        "Ostrel SSH started without it and leaves these files as they are, so changes to them "
+        "are not saved.");
+    EXPECT_TRUE(visibleTexts(window).contains(notice))
+        << visibleTexts(window).join(u'|').toStdString();
+    saveScreenshot(window, QStringLiteral("main-kept-as-is"));
+}
+
 TEST(GuardedApplication, ExceptionInAnEventHandlerIsLoggedAndTheAppGoesOn) {
     Diag::instance().resetForTesting();
     QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });

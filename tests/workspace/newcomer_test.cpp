@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 
 #include "l10n/app_localizations.h"
@@ -25,6 +26,24 @@ QPushButton* visibleButton(QWidget& root, const QString& text) {
     return nullptr;
 }
 
+// The offscreen platform has no window manager: when a dialog closes, nothing activates
+// the window under it again. Do what the window manager would.
+void reactivate(QWidget& window) {
+    settle();
+    if (QApplication::activeWindow() == &window) return;
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+// Types a line where the keyboard focus is, as a user would without clicking first.
+void typeToFocus(const char* line) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_TRUE(qobject_cast<TerminalView*>(focus)) << focus->metaObject()->className() << " has the keys";
+    QTest::keyClicks(focus, QString::fromUtf8(line));
+    QTest::keyClick(focus, Qt::Key_Return);
+}
+
 ListTile* firstRow(HostsScreen& screen) {
     for (ListTile* row : screen.findChildren<ListTile*>(QStringLiteral("hostRow")))
         if (row->isVisible()) return row;
@@ -46,6 +65,8 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     OstrelApp window(*state);
     window.resize(960, 640);
     window.show();
+    window.activateWindow();  // as the window manager does with a new window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     settle();
     HostsScreen* hosts = window.hostsScreen();
     ASSERT_EQ(firstRow(*hosts), nullptr);  // the empty state
@@ -93,12 +114,29 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     TerminalScreen* terminal = tabs->screen(0);
     ASSERT_TRUE(waitUntil([&] { return terminal->linkState() == LinkState::connected; }));
     ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains(u'$'); }));  // the prompt
-    terminal->send(QStringLiteral("echo hello from $USER\r"));
+    // No click on the terminal: after the trust question it has the keys, so typing works.
+    reactivate(window);
+    typeToFocus("echo hello from $USER");
     ASSERT_TRUE(waitUntil([&] {
         return screenText(*terminal).contains(QStringLiteral("hello from ") + Sshd::passwordUser());
     })) << screenText(*terminal).toStdString();
     EXPECT_EQ(dialogs.seen[QStringLiteral("trustDialog")], 1);
     EXPECT_EQ(dialogs.seen.count(QStringLiteral("passwordDialog")), 0u);
+
+    // Copying a word with the mouse leaves the keys with the terminal.
+    TerminalView* view = terminal->view();
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, view->cellRect(1, 0).center());
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, view->cellRect(1, 0).center());
+    settle();
+    ASSERT_TRUE(view->hasSelection());
+    auto* copy = terminal->findChild<QPushButton*>(QStringLiteral("copyButton"));
+    ASSERT_TRUE(copy && copy->isVisibleTo(terminal));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(view->hasSelection());
+    typeToFocus("echo after copying");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains(QStringLiteral("\nafter copying")); }))
+        << screenText(*terminal).toStdString();
     EXPECT_EQ(host->fingerprint, sshd->hostFingerprint());
     screenshot(*terminal, QStringLiteral("newcomer-terminal"));
 
@@ -112,6 +150,35 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     ASSERT_TRUE(waitUntil([&] { return tabs->screen(0)->linkState() == LinkState::connected; }));
     EXPECT_EQ(dialogs.seen.size(), 1u);
     EXPECT_EQ(dialogs.seen[QStringLiteral("trustDialog")], 1);
+    ASSERT_TRUE(waitUntil([&] { return screenText(*tabs->screen(0)).contains(u'$'); }));
+    settle();
+    typeToFocus("echo first tab");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*tabs->screen(0)).contains(QStringLiteral("\nfirst tab")); }))
+        << screenText(*tabs->screen(0)).toStdString();
+
+    // Ctrl+Shift+T, the server picked in the chooser: the new tab has the keys.
+    dialogs.answer = [](QDialog* dialog) {
+        if (auto* list = dialog->findChild<QListWidget*>(QStringLiteral("hostChoices")))
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              list->visualItemRect(list->item(0)).center());
+        return QString();
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return tabs->count() == 2; }));
+    TerminalScreen* second = tabs->screen(1);
+    ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(u'$'); }));
+    reactivate(window);
+    typeToFocus("echo second tab");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("\nsecond tab")); }))
+        << screenText(*second).toStdString();
+
+    // Back to the first tab with Ctrl+Tab: its terminal has the keys again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(tabs->current(), 0);
+    settle();
+    typeToFocus("echo first again");
+    ASSERT_TRUE(waitUntil([&] { return screenText(*tabs->screen(0)).contains(QStringLiteral("\nfirst again")); }))
+        << screenText(*tabs->screen(0)).toStdString();
 }
 
 TEST_F(WorkspaceTest, QuittingWithTwoTabsOpenAsksFirst) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include "core/diag/diag.h"
 #include "core/notify/desktop_notify.h"
 #include "core/terminal/long_command_watch.h"
 #include "support/fake_clock.h"
@@ -107,4 +108,27 @@ TEST(DesktopNotify, ServiceAnswersRefusesHangsOrIsMissing) {
         if (!gone) QThread::msleep(10);
     }
     EXPECT_TRUE(gone);
+}
+
+TEST(DesktopNotify, PushServiceLogsWhyTheServiceDidNotTakeIt) {
+    TempDir dir;
+    const QString refusing = dir.file(QStringLiteral("refusing"));
+    writeFile(refusing, "#!/bin/sh\necho 'Error: GDBus.Error: no notification service' >&2\necho 'second line' >&2\nexit 1\n");
+    QFile::setPermissions(refusing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    PushService& push = PushService::instance();
+    struct Case {
+        QString program;
+        QString logged;
+    };
+    const Case cases[] = {
+        {refusing, QStringLiteral("push: show exit status 1: Error: GDBus.Error: no notification service second line")},
+        {dir.file(QStringLiteral("missing")), QStringLiteral("push: show cannot start: ")},
+    };
+    for (const Case& c : cases) {
+        Diag::instance().resetForTesting();
+        push.setNotifierForTesting(c.program);
+        waitFor(push.showLocal(QStringLiteral("web"), QStringLiteral("Finished: make (2 min)")));
+        EXPECT_TRUE(logText().contains(c.logged)) << logText().toStdString();
+    }
+    push.setNotifierForTesting(QStringLiteral("gdbus"));
 }

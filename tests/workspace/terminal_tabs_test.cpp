@@ -1,10 +1,16 @@
 // Terminal tabs: opening into one tabs screen, the shortcuts, and the question before
 // several tabs are closed at once.
 
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
 
 #include "l10n/app_localizations.h"
+#include "ui/kit/icons.h"
 #include "ui/kit/navigator.h"
 #include "ui/terminal/terminal_tabs_screen.h"
 #include "ui/theme/app_theme.h"
@@ -132,4 +138,189 @@ TEST_F(TabsTest, ClosingTheLastTabLeavesWithoutAQuestion) {
     settle();
     EXPECT_EQ(navigator->top(), root_);
     EXPECT_TRUE(dialogs.seen.empty());
+}
+
+namespace {
+
+// A server nobody answers on: for what the tabs show without a connection.
+HostPtr silentHost(const QString& name, SessionMode mode) {
+    auto host = std::make_shared<Host>(QStringList{QStringLiteral("127.0.0.1")}, name, QStringLiteral("root"));
+    host->port = freePort();
+    host->mode = mode;
+    return host;
+}
+
+QRgb pixelAt(const QImage& image, QWidget* widget, QWidget* root, QPoint inWidget) {
+    return image.pixel(widget->mapTo(root, inWidget) * image.devicePixelRatio()) | 0xFF000000u;
+}
+
+}  // namespace
+
+TEST_F(TabsTest, ServerNamesShowLiterallyInChipsTooltipsAndTheChooser) {
+    // Names come from the agent, imported files and pairing: markup in them stays text.
+    const QString hostile = QStringLiteral("<img src=\"/dev/zero\"><b>x</b>");
+    HostPtr agent = silentHost(hostile, SessionMode::agent);
+    HostPtr plain = silentHost(QStringLiteral("plain <i>box</i>"), SessionMode::plain);
+    waitFor(state->addAll({agent, plain}));
+    makeNavigator();
+    TerminalTarget target(agent);
+    target.sessionName = QStringLiteral("<u>build</u>");
+    openTerminal(root_, *state, target);
+    openTerminal(root_, *state, TerminalTarget(plain));
+    ASSERT_EQ(tabs()->count(), 2);
+    settle();
+
+    const QString title = QStringLiteral("<u>build</u> · ") + hostile;
+    QLabel* chipLabel = nullptr;
+    for (QLabel* label : tabs()->findChildren<QLabel*>()) {
+        if (label->text().contains(u'<')) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+        if (label->toolTip().isEmpty()) continue;
+        // Shown as rich text, the tooltip gives back exactly the name's characters.
+        ASSERT_TRUE(Qt::mightBeRichText(label->toolTip())) << label->toolTip().toStdString();
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        if (shown.toPlainText() == title) chipLabel = label;
+    }
+    ASSERT_NE(chipLabel, nullptr);
+    for (QWidget* widget : tabs()->window()->findChildren<QWidget*>())
+        ASSERT_FALSE(widget->toolTip().contains(QStringLiteral("<img"))) << widget->toolTip().toStdString();
+
+    // Resting the pointer on the chip shows the tooltip, and nothing is loaded from it.
+    const QPoint centre = chipLabel->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, chipLabel->mapToGlobal(centre));
+    QApplication::sendEvent(chipLabel, &hover);
+    settle();
+    EXPECT_TRUE(QToolTip::isVisible());
+    QTextDocument tip;
+    tip.setHtml(QToolTip::text());
+    EXPECT_EQ(tip.toPlainText(), title);
+    QToolTip::hideText();
+
+    // The chooser: each server with the icon of its kind, and its name as written.
+    tabs()->newTab();
+    QDialog* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("newTabDialog") && top->isVisible())
+                chooser = qobject_cast<QDialog*>(top);
+        return chooser != nullptr;
+    }));
+    auto* list = chooser->findChild<QListWidget*>(QStringLiteral("hostChoices"));
+    ASSERT_EQ(list->count(), 2);
+    const QColor iconColor = currentColorScheme().primary;
+    const struct {
+        IconKind kind;
+        QString name;
+    } expected[] = {{IconKind::infinity, hostile}, {IconKind::terminal, QStringLiteral("plain <i>box</i>")}};
+    for (int row = 0; row < 2; ++row) {
+        QListWidgetItem* item = list->item(row);
+        EXPECT_TRUE(item->text().startsWith(expected[row].name + u'\n')) << item->text().toStdString();
+        const QImage shown = item->icon().pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage wanted = iconPixmap(expected[row].kind, 24, iconColor).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(shown, wanted) << "row " << row;
+        const IconKind other = expected[row].kind == IconKind::infinity ? IconKind::terminal : IconKind::infinity;
+        EXPECT_NE(shown, iconPixmap(other, 24, iconColor).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+    screenshot(*chooser, QStringLiteral("terminal-new-tab-chooser"));
+    chooser->reject();
+    settle();
+}
+
+TEST_F(TabsTest, StripChipsAndButtonsFollowALiveSwitchToDark) {
+    HostPtr first = silentHost(QStringLiteral("web"), SessionMode::plain);
+    HostPtr second = silentHost(QStringLiteral("db"), SessionMode::agent);
+    waitFor(state->addAll({first, second}));
+    setTheme(*state, ThemeMode::light);
+    makeNavigator();
+    openTerminal(root_, *state, TerminalTarget(first));
+    openTerminal(root_, *state, TerminalTarget(second));
+    settle();
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+        setTheme(*state, mode);  // at run time, with the tabs open
+        settle();
+        const ColorScheme& scheme = currentColorScheme();
+        const QImage image = tabs()->grab().toImage();
+        QWidget* strip = tabs()->findChild<QWidget*>(QStringLiteral("tabStrip"));
+        const QString name = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ASSERT_NE(strip, nullptr);
+        // The strip's own background, above the chips, and behind the back and "+" buttons.
+        EXPECT_EQ(pixelAt(image, strip, tabs(), {strip->width() / 2, 1}), scheme.surfaceContainer.rgb()) << name.toStdString();
+        for (const char* button : {"serversButton", "newTabButton"}) {
+            auto* each = tabs()->findChild<QToolButton*>(QString::fromLatin1(button));
+            EXPECT_EQ(pixelAt(image, each, tabs(), {1, 1}), scheme.surfaceContainer.rgb()) << button << " " << name.toStdString();
+            EXPECT_GT(std::abs(each->palette().color(QPalette::ButtonText).lightnessF() - scheme.surfaceContainer.lightnessF()), 0.4)
+                << button << " " << name.toStdString();
+        }
+        // The current chip on the surface colour; the other one shows the strip through.
+        QList<QFrame*> chips;
+        for (QFrame* chip : tabs()->findChildren<QFrame*>(QStringLiteral("tabChip"))) chips << chip;
+        ASSERT_EQ(chips.size(), 2);
+        std::sort(chips.begin(), chips.end(), [](QFrame* a, QFrame* b) { return a->x() < b->x(); });
+        EXPECT_EQ(pixelAt(image, chips[1], tabs(), {chips[1]->width() / 2, chips[1]->height() - 2}), scheme.surface.rgb()) << name.toStdString();
+        EXPECT_EQ(pixelAt(image, chips[0], tabs(), {chips[0]->width() / 2, chips[0]->height() - 2}), scheme.surfaceContainer.rgb()) << name.toStdString();
+        screenshot(*tabs(), QStringLiteral("terminal-tabs-live-") + name);
+    }
+}
+
+TEST_F(TabsTest, TabsOfOneServerAreToldApart) {
+    HostPtr box = silentHost(QStringLiteral("box"), SessionMode::plain);
+    HostPtr agent = silentHost(QStringLiteral("web"), SessionMode::agent);
+    waitFor(state->addAll({box, agent}));
+    makeNavigator();
+    for (int i = 0; i < 3; ++i) openTerminal(root_, *state, TerminalTarget(box));
+    TerminalTarget named(agent);
+    named.sessionName = QStringLiteral("deploy");
+    openTerminal(root_, *state, named);
+    openTerminal(root_, *state, TerminalTarget(agent));
+    ASSERT_EQ(tabs()->count(), 5);
+    settle();
+    auto chipTexts = [&] {
+        QStringList texts;
+        for (int i = 0; i < tabs()->count(); ++i) texts << tabs()->chipTitle(i);
+        return texts;
+    };
+    // The session name tells agent tabs apart; without one, a number does.
+    EXPECT_EQ(chipTexts(), (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)"),
+                                        QStringLiteral("deploy · web"), QStringLiteral("web")}));
+    // The chips show them.
+    QStringList shown;
+    for (QLabel* label : tabs()->findChildren<QLabel*>())
+        if (label->isVisibleTo(tabs()) && label->text().startsWith(QStringLiteral("box"))) shown << label->text();
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)")}));
+    screenshot(*tabs(), QStringLiteral("terminal-tabs-same-server"));
+
+    // Numbers follow the order of opening, not of the strip; closing the first renumbers.
+    tabs()->reorder(2, 0);
+    EXPECT_EQ(chipTexts().mid(0, 3), (QStringList{QStringLiteral("box (3)"), QStringLiteral("box"), QStringLiteral("box (2)")}));
+    tabs()->closeTab(tabs()->screen(1));
+    EXPECT_EQ(chipTexts().mid(0, 2), (QStringList{QStringLiteral("box (2)"), QStringLiteral("box")}));
+}
+
+TEST_F(TabsTest, EnterOnTheEndedBarIsItsFilledButton) {
+    Sshd* sshd = startSshd();
+    HostPtr host = hostFor(*sshd, "plain", SessionMode::plain);
+    host->fingerprint = sshd->hostFingerprint();
+    waitFor(state->addAll({host}));
+    makeNavigator();
+    openTerminal(root_, *state, TerminalTarget(host));
+    TerminalScreen* ended = tabs()->screen(0);
+    ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::connected; }));
+    ended->send(QStringLiteral("exit 3\r"));
+    ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::ended; }));
+    settle();
+    // The keys are with the tabs; Enter is "New session": a fresh terminal in the same tab.
+    QPointer<TerminalScreen> old(ended);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_EQ(tabs()->count(), 1);
+    TerminalScreen* fresh = tabs()->screen(0);
+    EXPECT_NE(fresh, old.data());
+    ASSERT_TRUE(waitUntil([&] { return fresh->linkState() == LinkState::connected; }));
+    // …and the fresh terminal has the keys.
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), fresh->view());
 }

@@ -33,9 +33,9 @@ QString applogCommand() {
     return QStringLiteral("env PATH=\"$HOME/.local/bin:$PATH\" ostrel-ssh applog");
 }
 
-Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock) {
+Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host) {
     Diag& diag = Diag::instance();
-    const std::optional<Diag::Shipment> shipment = diag.beginShipment();
+    const std::optional<Diag::Shipment> shipment = diag.beginShipment(host);
     if (!shipment) co_return;
     bool success = false;
     try {

@@ -15,9 +15,9 @@ class SshClient;
 // command.
 QString applogCommand();
 
-// Ships the log lines not shipped yet over `client` to the agent on the user's server, if
-// shipping is on and no shipment is running. Lines that fail to go out go with the next
-// shipment. Never fails.
-Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock);
+// Ships the log lines not shipped yet to `host` over `client` to the agent on that server, if
+// shipping is on and no shipment is running: the lines about that host and the lines about
+// no host (see Diag). Lines that fail to go out go with the next shipment. Never fails.
+Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host = {});
 
 }  // namespace ostrel

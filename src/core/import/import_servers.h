@@ -26,16 +26,21 @@ QString importHomeFolder();
 // server names none) and one of its addresses equal to the server's, ignoring case.
 bool isDuplicate(const ImportedServer& server, const std::vector<HostPtr>& existing,
                  const QString& localUser);
+// isDuplicate of each server, with the saved hosts looked up instead of searched.
+std::vector<bool> duplicates(const std::vector<ImportedServer>& servers,
+                             const std::vector<HostPtr>& existing, const QString& localUser);
 
 // The new hosts for the `selected` servers, with the jump hosts they need (made from
 // `parsed` servers, saved hosts of that name, or jump texts). Saved and already made hosts
 // that are the same server with the same key and jump state are reused, not made again.
 // `keyIds` maps identity file paths to the ids of the keys imported from them. A jump that
-// would close a cycle is left out; chains are followed four levels deep.
+// would close a cycle is left out; chains are followed four levels deep. Progress counts
+// the selected servers done.
 std::vector<HostPtr> buildHosts(const std::vector<ImportedServer>& parsed, const QString& localUser,
                                 const std::vector<HostPtr>& existing,
                                 const std::map<QString, QString>& keyIds,
-                                const std::vector<ImportedServer>& selected);
+                                const std::vector<ImportedServer>& selected,
+                                const ImportProgress& progress = {});
 
 // The identity files to import for the chosen servers: those of every parsed server whose
 // alias is a chosen server or a part of a chosen server's jump text, each once, in order.

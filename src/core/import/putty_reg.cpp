@@ -1,5 +1,6 @@
 #include "core/import/putty_reg.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <map>
 #include <variant>
@@ -165,13 +166,14 @@ QString decodeRegFile(const QByteArray& bytes) {
     return QString::fromUtf8(utf8);
 }
 
-std::vector<ImportedServer> parsePuttyReg(const QString& text) {
+std::vector<ImportedServer> parsePuttyReg(const QString& text, const ImportProgress& progress) {
     static const QRegularExpression kHeader(
         QStringLiteral(R"(^\[(.*)\\SimonTatham\\PuTTY\\Sessions\\([^\\\]]+)\]$)"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression kValue(QStringLiteral(R"re(^"((?:[^"\\]|\\.)*)"=(.*)$)re"));
 
     std::vector<Session> sessions;
+    QHash<QString, std::size_t> sessionByName;
     Session* current = nullptr;
     for (QString line : text.split(u'\n')) {
         line = line.trimmed();
@@ -180,14 +182,13 @@ std::vector<ImportedServer> parsePuttyReg(const QString& text) {
             const auto header = kHeader.match(line);
             if (!header.hasMatch()) continue;
             const QString name = decodeSessionName(header.captured(2));
-            auto it = std::find_if(sessions.begin(), sessions.end(),
-                                   [&](const Session& s) { return s.name == name; });
-            if (it == sessions.end()) {
+            if (auto it = sessionByName.constFind(name); it != sessionByName.constEnd()) {
+                current = &sessions[*it];
+                current->values.clear();  // a session that appears again starts over
+            } else {
+                sessionByName.insert(name, sessions.size());
                 sessions.push_back(Session{name, {}});
                 current = &sessions.back();
-            } else {
-                it->values.clear();  // a session that appears again starts over
-                current = &*it;
             }
             continue;
         }
@@ -207,8 +208,12 @@ std::vector<ImportedServer> parsePuttyReg(const QString& text) {
     }
 
     std::vector<ImportedServer> servers;
-    for (const Session& session : sessions)
+    const auto total = static_cast<qsizetype>(sessions.size());
+    qsizetype done = 0;
+    for (const Session& session : sessions) {
         if (auto server = serverOf(session)) servers.push_back(std::move(*server));
+        if (progress) progress(++done, total);
+    }
     return servers;
 }
 

@@ -31,8 +31,9 @@ private:
 QString decodeRegFile(const QByteArray& bytes);
 
 // The SSH sessions, in the order they first appear. "Default Settings", sessions of other
-// protocols and sessions without a host are left out. Throws PuttyValueError.
-std::vector<ImportedServer> parsePuttyReg(const QString& text);
+// protocols and sessions without a host are left out. Throws PuttyValueError. Progress
+// counts the sessions read.
+std::vector<ImportedServer> parsePuttyReg(const QString& text, const ImportProgress& progress = {});
 
 // PuTTY's forward list ("L8080=localhost:80,D1080,4R2222=localhost:22"). With `acceptAll`
 // (PuTTY's "local ports accept connections from other hosts"), local and dynamic forwards

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
-#include <map>
+#include <memory>
+#include <set>
 
 #include "core/import/import_forwards.h"
 #include "core/import/import_servers.h"
@@ -14,19 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-using Line = std::pair<QString, QStringList>;  // keyword in lower case, arguments
-
-struct Block {
-    QStringList patterns;
-    bool isMatch = false;  // a Match section: never evaluated, never applies
-    // The patterns of the Host blocks around the Include that brought this block in: ssh
-    // applies an included block only where the enclosing one applies too.
-    std::vector<QStringList> enclosing;
-    bool insideMatch = false;   // brought in by an Include inside a Match section
-    bool continuation = false;  // the enclosing block again, after an Include returned
-    std::vector<Line> lines;
-};
 
 // A line's words: quotes group (and are dropped), blanks separate, and one "=" between the
 // keyword and its first argument separates too.
@@ -117,10 +106,132 @@ std::optional<QString> readUtf8File(const QString& path) {
     return text;
 }
 
+// Host patterns split by what can be looked up: names without wildcards in sets, the rest
+// in lists. Matches as hostPatternsMatch (but for wildcard patterns past the file's
+// budget), in time that does not grow with the number of plain names.
+class PatternSet {
+public:
+    // `wildcardBudget` is what is left of kMaxWildcardPatterns; wildcard patterns past it,
+    // and longer ones than kMaxWildcardPatternLength, are left out (they match nothing and
+    // exclude nothing).
+    PatternSet(const QStringList& patterns, int& wildcardBudget) {
+        for (const QString& pattern : patterns) {
+            const bool negated = pattern.startsWith(u'!');
+            const QString glob = negated ? pattern.mid(1) : pattern;
+            if (!hasWildcard(glob)) {
+                (negated ? negatedNames_ : names_).insert(glob);
+            } else if (wildcardBudget > 0 && glob.size() <= kMaxWildcardPatternLength) {
+                --wildcardBudget;
+                (negated ? negatedWildcards_ : wildcards_).append(glob);
+            }
+        }
+    }
+
+    bool matches(const QString& alias) const {
+        if (negatedNames_.contains(alias)) return false;
+        for (const QString& glob : negatedWildcards_)
+            if (globMatch(glob, alias)) return false;
+        if (names_.contains(alias)) return true;
+        for (const QString& glob : wildcards_)
+            if (globMatch(glob, alias)) return true;
+        return false;
+    }
+
+    // The names this set can match without a wildcard, and the wildcard patterns: a name
+    // matches only if it is one of the first or matches one of the second.
+    const QSet<QString>& names() const { return names_; }
+    const QStringList& wildcards() const { return wildcards_; }
+
+private:
+    QSet<QString> names_;
+    QSet<QString> negatedNames_;
+    QStringList wildcards_;
+    QStringList negatedWildcards_;
+};
+
+using Patterns = std::shared_ptr<const PatternSet>;
+
+// The options the import reads. Other keywords are dropped while parsing.
+enum class Option : quint8 { hostName, port, user, identityFile, proxyJump, proxyCommand, forward };
+
+struct Line {
+    Option option;
+    QStringList arguments;
+};
+
+struct Forward {
+    PortForward forward;
+    QString text;  // its text form: forwards with the same text count once
+};
+
+struct Block {
+    QStringList words;  // the words after "Host"
+    Patterns patterns;
+    bool isMatch = false;  // a Match section: never evaluated, never applies
+    // The patterns of the Host blocks around the Include that brought this block in: ssh
+    // applies an included block only where the enclosing one applies too.
+    std::vector<Patterns> enclosing;
+    bool insideMatch = false;   // brought in by an Include inside a Match section
+    bool continuation = false;  // the enclosing block again, after an Include returned
+    // Only what can change a result: the first line of each single-valued option (a later
+    // one in the same block never wins) and each forward once, in file order.
+    std::vector<Line> lines;
+    std::vector<Forward> forwards;
+    quint32 optionsSeen = 0;
+    QSet<QString> forwardTexts;  // while parsing
+};
+
+std::optional<Option> optionOf(const QString& keyword) {
+    static const std::pair<const char*, Option> kOptions[] = {
+        {"hostname", Option::hostName},
+        {"port", Option::port},
+        {"user", Option::user},
+        {"identityfile", Option::identityFile},
+        {"proxyjump", Option::proxyJump},
+        {"proxycommand", Option::proxyCommand},
+        {"localforward", Option::forward},
+        {"remoteforward", Option::forward},
+        {"dynamicforward", Option::forward},
+    };
+    for (const auto& [name, option] : kOptions)
+        if (keyword == QLatin1String(name)) return option;
+    return std::nullopt;
+}
+
+std::optional<PortForward> forwardOf(const QString& keyword, const QStringList& arguments) {
+    if ((keyword == QStringLiteral("localforward") || keyword == QStringLiteral("remoteforward")) &&
+        arguments.size() >= 2)
+        return import_forwards::forward(
+            keyword == QStringLiteral("localforward") ? ForwardKind::local : ForwardKind::remote,
+            arguments[0], arguments[1]);
+    if (keyword == QStringLiteral("dynamicforward"))
+        return import_forwards::forward(ForwardKind::dynamic, arguments[0], std::nullopt);
+    return std::nullopt;
+}
+
+void addLine(Block& block, const QString& keyword, QStringList arguments) {
+    const auto option = optionOf(keyword);
+    if (!option) return;
+    if (*option == Option::forward) {
+        // A forward line that gives no forward is an option nobody reads.
+        auto forward = forwardOf(keyword, arguments);
+        if (!forward) return;
+        QString text = forward->toString();
+        if (block.forwardTexts.contains(text)) return;
+        block.forwardTexts.insert(text);
+        block.forwards.push_back(Forward{*forward, std::move(text)});
+        return;
+    }
+    const quint32 bit = 1u << static_cast<int>(*option);
+    if (block.optionsSeen & bit) return;
+    block.optionsSeen |= bit;
+    block.lines.push_back(Line{*option, std::move(arguments)});
+}
+
 // Where the lines of a text sit: the Host patterns of the blocks around the Includes
 // that brought it in.
 struct Context {
-    std::vector<QStringList> enclosing;
+    std::vector<Patterns> enclosing;
     bool insideMatch = false;
 };
 
@@ -130,7 +241,8 @@ public:
         : home_(std::move(home)), readInclude_(std::move(readInclude)) {
         if (!readInclude_) readInclude_ = readIncludeFiles;
         Block implicit;
-        implicit.patterns = QStringList{QStringLiteral("*")};
+        implicit.words = QStringList{QStringLiteral("*")};
+        implicit.patterns = std::make_shared<PatternSet>(implicit.words, wildcardBudget_);
         blocks_.push_back(std::move(implicit));
     }
 
@@ -144,27 +256,29 @@ public:
             if (keyword == QStringLiteral("host") || keyword == QStringLiteral("match")) {
                 Block block;
                 block.isMatch = keyword == QStringLiteral("match");
-                if (!block.isMatch) block.patterns = parts;
+                if (!block.isMatch) block.words = parts;
+                block.patterns = std::make_shared<PatternSet>(block.words, wildcardBudget_);
                 block.enclosing = context.enclosing;
                 block.insideMatch = context.insideMatch;
                 blocks_.push_back(std::move(block));
             } else if (keyword == QStringLiteral("include")) {
                 if (depth < 8) include(parts, depth);
             } else if (!parts.isEmpty()) {
-                blocks_.back().lines.emplace_back(keyword, parts);
+                addLine(blocks_.back(), keyword, std::move(parts));
             }
         }
     }
 
-    std::vector<ImportedServer> servers() const {
+    std::vector<ImportedServer> servers(const ImportProgress& progress) {
+        for (Block& block : blocks_) block.forwardTexts = {};
         QStringList aliases;
         QSet<QString> seen;
         for (std::size_t i = 1; i < blocks_.size(); ++i) {
             const Block& block = blocks_[i];
             if (block.isMatch || block.insideMatch || block.continuation) continue;
-            for (const QString& pattern : block.patterns) {
-                if (trimmedImportText(pattern).isEmpty() || hasWildcard(pattern) ||
-                    pattern.startsWith(u'!') || seen.contains(pattern))
+            for (const QString& pattern : block.words) {
+                if (pattern.startsWith(u'!') || hasWildcard(pattern) || seen.contains(pattern) ||
+                    trimmedImportText(pattern).isEmpty())
                     continue;
                 // A name in an included file that the block around the Include does not
                 // cover is one ssh never applies this block to.
@@ -173,8 +287,13 @@ public:
                 aliases.append(pattern);
             }
         }
+        indexBlocks();
         std::vector<ImportedServer> result;
-        for (const QString& alias : aliases) result.push_back(serverFor(alias));
+        result.reserve(static_cast<std::size_t>(aliases.size()));
+        for (const QString& alias : aliases) {
+            result.push_back(serverFor(alias));
+            if (progress) progress(static_cast<qsizetype>(result.size()), aliases.size());
+        }
         return result;
     }
 
@@ -193,8 +312,13 @@ private:
             for (const QString& text : texts) {
                 if (filesRead_ >= kMaxIncludedFiles) return;
                 ++filesRead_;
-                Block resumed = blocks_.back();
-                resumed.lines.clear();
+                const Block& current = blocks_.back();
+                Block resumed;
+                resumed.words = current.words;
+                resumed.patterns = current.patterns;
+                resumed.isMatch = current.isMatch;
+                resumed.enclosing = current.enclosing;
+                resumed.insideMatch = current.insideMatch;
                 resumed.continuation = true;
                 Context inner{resumed.enclosing, resumed.insideMatch || resumed.isMatch};
                 inner.enclosing.push_back(resumed.patterns);
@@ -206,56 +330,113 @@ private:
     }
 
     static bool enclosingMatch(const Block& block, const QString& alias) {
-        for (const QStringList& patterns : block.enclosing)
-            if (!hostPatternsMatch(patterns, alias)) return false;
+        for (const Patterns& patterns : block.enclosing)
+            if (!patterns->matches(alias)) return false;
         return true;
     }
 
     static bool applies(const Block& block, const QString& alias) {
         if (block.isMatch || block.insideMatch) return false;
-        return hostPatternsMatch(block.patterns, alias) && enclosingMatch(block, alias);
+        return block.patterns->matches(alias) && enclosingMatch(block, alias);
+    }
+
+    // Which blocks can apply to which alias, so that an alias looks only at the blocks that
+    // name it, the blocks whose wildcard patterns begin with a part of it, and the blocks
+    // with patterns such as "*" or "?x" that can match anything.
+    void indexBlocks() {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const Block& block = blocks_[i];
+            if (block.isMatch || block.insideMatch ||
+                (block.lines.empty() && block.forwards.empty()))
+                continue;
+            const int index = static_cast<int>(i);
+            for (const QString& name : block.patterns->names()) byName_[name].push_back(index);
+            for (const QString& glob : block.patterns->wildcards()) {
+                const qsizetype star = glob.indexOf(u'*');
+                const qsizetype question = glob.indexOf(u'?');
+                const qsizetype prefix = star < 0       ? question
+                                         : question < 0 ? star
+                                                        : std::min(star, question);
+                if (prefix == 0) {
+                    anyName_.push_back(index);
+                    break;
+                }
+                byPrefix_[glob.left(prefix)].push_back(index);
+                prefixLengths_.insert(prefix);
+            }
+        }
+    }
+
+    std::vector<int> candidates(const QString& alias) const {
+        std::vector<int> result = anyName_;
+        if (auto it = byName_.constFind(alias); it != byName_.constEnd())
+            result.insert(result.end(), it->begin(), it->end());
+        for (const qsizetype length : prefixLengths_) {
+            if (length > alias.size()) break;
+            if (auto it = byPrefix_.constFind(alias.left(length)); it != byPrefix_.constEnd())
+                result.insert(result.end(), it->begin(), it->end());
+        }
+        std::sort(result.begin(), result.end());
+        result.erase(std::unique(result.begin(), result.end()), result.end());
+        return result;
     }
 
     ImportedServer serverFor(const QString& alias) const {
         ImportedServer server;
         server.alias = alias;
-        std::map<QString, QStringList> options;  // the first value of each keyword wins
+        // The first value of each option wins, in file order.
+        std::optional<QString> hostName;
+        std::optional<QString> port;
+        std::optional<QString> user;
+        std::optional<QString> identityFile;
         std::optional<QString> proxyJump;
         std::optional<QStringList> proxyCommand;
-        for (const Block& block : blocks_) {
+        QSet<QString> forwardTexts;
+        for (const int index : candidates(alias)) {
+            const Block& block = blocks_[static_cast<std::size_t>(index)];
             if (!applies(block, alias)) continue;
-            for (const auto& [keyword, arguments] : block.lines) {
-                if (auto forward = forwardOf(keyword, arguments)) {
-                    const QString text = forward->toString();
-                    const bool known =
-                        std::any_of(server.forwards.begin(), server.forwards.end(),
-                                    [&](const PortForward& f) { return f.toString() == text; });
-                    if (!known) server.forwards.push_back(*forward);
-                    continue;
+            for (const Forward& forward : block.forwards) {
+                if (server.forwards.size() >= kMaxForwardsPerServer) break;
+                if (forwardTexts.contains(forward.text)) continue;
+                forwardTexts.insert(forward.text);
+                server.forwards.push_back(forward.forward);
+            }
+            for (const Line& line : block.lines) {
+                switch (line.option) {
+                    case Option::forward:
+                        break;  // kept apart, above
+                    // ProxyJump and ProxyCommand share one slot in ssh: whichever comes
+                    // first wins, except that "ProxyJump none" leaves room for a
+                    // ProxyCommand.
+                    case Option::proxyJump:
+                        if (!proxyJump && !proxyCommand) proxyJump = line.arguments.first();
+                        break;
+                    case Option::proxyCommand:
+                        if (!proxyCommand &&
+                            (!proxyJump ||
+                             proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0))
+                            proxyCommand = line.arguments;
+                        break;
+                    case Option::hostName:
+                        if (!hostName) hostName = line.arguments.first();
+                        break;
+                    case Option::port:
+                        if (!port) port = line.arguments.first();
+                        break;
+                    case Option::user:
+                        if (!user) user = line.arguments.first();
+                        break;
+                    case Option::identityFile:
+                        if (!identityFile) identityFile = line.arguments.first();
+                        break;
                 }
-                // ProxyJump and ProxyCommand share one slot in ssh: whichever comes first
-                // wins, except that "ProxyJump none" leaves room for a ProxyCommand.
-                if (keyword == QStringLiteral("proxyjump")) {
-                    if (!proxyJump && !proxyCommand) proxyJump = arguments.first();
-                } else if (keyword == QStringLiteral("proxycommand")) {
-                    if (!proxyCommand &&
-                        (!proxyJump ||
-                         proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0))
-                        proxyCommand = arguments;
-                }
-                options.try_emplace(keyword, arguments);
             }
         }
-        auto first = [&](const char* keyword) -> std::optional<QString> {
-            auto it = options.find(QString::fromLatin1(keyword));
-            if (it == options.end()) return std::nullopt;
-            return it->second.first();
-        };
 
-        QString hostName = first("hostname").value_or(alias);
-        hostName.replace(QStringLiteral("%h"), alias);
+        QString address = hostName.value_or(alias);
+        address.replace(QStringLiteral("%h"), alias);
         // A blank HostName is no address: the alias is, as it would be without one.
-        server.hostName = trimmedImportText(hostName);
+        server.hostName = trimmedImportText(address);
         if (server.hostName.isEmpty()) server.hostName = trimmedImportText(alias);
 
         if (proxyJump && proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
@@ -267,20 +448,20 @@ private:
             if (match.hasMatch()) server.jump = match.captured(1);
         }
 
-        if (auto identity = first("identityfile");
-            identity && identity->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
-            QString path = *identity;
+        if (identityFile &&
+            identityFile->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
+            QString path = *identityFile;
             path.replace(QStringLiteral("%d"), home_);
             server.identityFile = tilde(path, home_);
         }
 
-        if (auto port = first("port")) {
+        if (port) {
             bool ok = false;
             const int value = port->toInt(&ok);
             if (ok && value >= 1 && value <= 65535) server.port = value;
         }
 
-        if (auto user = first("user")) {
+        if (user) {
             // "%u" is the local user: what remains empty means no user was given.
             QString value = *user;
             value.remove(QStringLiteral("%u"));
@@ -290,25 +471,16 @@ private:
         return server;
     }
 
-    static std::optional<PortForward> forwardOf(const QString& keyword,
-                                                const QStringList& arguments) {
-        if ((keyword == QStringLiteral("localforward") ||
-             keyword == QStringLiteral("remoteforward")) &&
-            arguments.size() >= 2)
-            return import_forwards::forward(keyword == QStringLiteral("localforward")
-                                                ? ForwardKind::local
-                                                : ForwardKind::remote,
-                                            arguments[0], arguments[1]);
-        if (keyword == QStringLiteral("dynamicforward"))
-            return import_forwards::forward(ForwardKind::dynamic, arguments[0], std::nullopt);
-        return std::nullopt;
-    }
-
     QString home_;
     IncludeReader readInclude_;
     std::vector<Block> blocks_;
+    int wildcardBudget_ = kMaxWildcardPatterns;
     int filesRead_ = 0;
     int lookups_ = 0;
+    QHash<QString, std::vector<int>> byName_;
+    QHash<QString, std::vector<int>> byPrefix_;
+    std::set<qsizetype> prefixLengths_;
+    std::vector<int> anyName_;
 };
 
 }  // namespace
@@ -322,10 +494,11 @@ QString ImportedServer::toString() const {
 }
 
 std::vector<ImportedServer> parseSshConfig(const QString& text, const QString& home,
-                                           IncludeReader readInclude) {
+                                           IncludeReader readInclude,
+                                           const ImportProgress& progress) {
     ConfigParser parser(home, std::move(readInclude));
     parser.parse(text, 0);
-    return parser.servers();
+    return parser.servers(progress);
 }
 
 QStringList readIncludeFiles(const QString& path) {

@@ -32,6 +32,10 @@ struct ImportedServer {
     bool operator==(const ImportedServer&) const = default;
 };
 
+// Progress of a long import step: `done` of `total` items. Called on the thread that runs
+// the step, after each item.
+using ImportProgress = std::function<void(qsizetype done, qsizetype total)>;
+
 // Reads the files an Include names: the texts of the files, in order. Tests and the fuzz
 // target put a stand-in here; the default reads the file system.
 using IncludeReader = std::function<QStringList(const QString& path)>;
@@ -43,10 +47,26 @@ inline constexpr int kMaxIncludedFiles = 256;
 // Included files larger than this, and anything but regular files, are left out.
 inline constexpr qint64 kMaxIncludedFileSize = 1024 * 1024;
 
+// Wildcard host patterns ("*", "?", with or without "!") that take part in matching, in
+// file order; later ones are left out. Every alias is matched against each of them, so
+// this bounds the work per alias: configurations have a few dozen, a hostile file could
+// have a hundred thousand.
+inline constexpr int kMaxWildcardPatterns = 1024;
+// Longer wildcard patterns are left out too: matching one costs up to its length times the
+// alias's ("*aaa…b" against "aaa…").
+inline constexpr qsizetype kMaxWildcardPatternLength = 1024;
+
+// Forwards kept for one server, the first ones in file order. ssh has no such limit, but
+// a file that gives each of thousands of names thousands of forwards would otherwise take
+// gigabytes.
+inline constexpr std::size_t kMaxForwardsPerServer = 64;
+
 // The servers of a configuration, in the order their aliases first appear. `home` replaces
-// "~" and "%d" and is where relative includes are looked for (home + "/.ssh/").
+// "~" and "%d" and is where relative includes are looked for (home + "/.ssh/"). Progress
+// counts the aliases whose options have been read.
 std::vector<ImportedServer> parseSshConfig(const QString& text, const QString& home,
-                                           IncludeReader readInclude = {});
+                                           IncludeReader readInclude = {},
+                                           const ImportProgress& progress = {});
 
 // The files an Include of `path` names (after ~ and relative paths were resolved): one file,
 // or for a name with "*" or "?", the matching regular files of its folder sorted by path.

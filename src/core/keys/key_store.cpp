@@ -23,25 +23,25 @@ Json ImportedKey::toJson() const {
     return json;
 }
 
-ImportedKey ImportedKey::fromJson(const Json& json) {
+ImportedKey ImportedKey::fromJson(const ParsedJson& json) {
     requireObject(json, "a key");
     return {readString(json, "id"), readString(json, "name"), readString(json, "type"),
             readString(json, "pub"), readString(json, "fp")};
 }
 
-std::optional<QString> KeyStore::load() {
+DamagedFileOutcome KeyStore::load() {
     auto loaded =
         loadDataFile<std::vector<ImportedKey>>(path_,
-                                               [](const Json& json) {
+                                               [](const ParsedJson& json) {
                                                    requireArray(json, "the key list");
                                                    std::vector<ImportedKey> keys;
-                                                   for (const Json& item : json)
+                                                   for (const ParsedJson& item : json)
                                                        keys.push_back(ImportedKey::fromJson(item));
                                                    return keys;
                                                },
                                                {}, {});
     keys_ = std::move(loaded.value);
-    return loaded.setAsideAs;
+    return loaded;
 }
 
 Task<ImportedKey> KeyStore::add(SshKey keyPair, QString name) {

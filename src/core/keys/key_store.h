@@ -24,7 +24,7 @@ struct ImportedKey {
     QString fp;    // "SHA256:" + unpadded Base64 of the blob's SHA-256
 
     Json toJson() const;
-    static ImportedKey fromJson(const Json& json);
+    static ImportedKey fromJson(const ParsedJson& json);
 
     bool operator==(const ImportedKey&) const = default;
 };
@@ -37,8 +37,8 @@ public:
     const std::vector<ImportedKey>& keys() const { return keys_; }
 
     // Replaces the list with keys.json. A file that cannot be read is copied aside and gives
-    // an empty list; the result says where it went.
-    std::optional<QString> load();
+    // an empty list (or, when no copy can be made, is kept unchanged); the result says which.
+    DamagedFileOutcome load();
 
     // Stores a key pair read from a key file. A key already in the list (same fingerprint)
     // is given back unchanged. The secret is written before the record is added.

@@ -13,19 +13,19 @@ namespace {
     throw DeviceLinkError(DeviceLinkProblem::badPayload);
 }
 
-const Json* find(const Json& object, const char* key) {
+const ParsedJson* find(const ParsedJson& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-QString text(const Json& object, const char* key) {
-    const Json* value = find(object, key);
+QString text(const ParsedJson& object, const char* key) {
+    const ParsedJson* value = find(object, key);
     if (!value || !value->is_string()) badPayload();
     return fromStd(value->get<std::string>());
 }
 
-std::optional<QString> optionalText(const Json& object, const char* key) {
-    const Json* value = find(object, key);
+std::optional<QString> optionalText(const ParsedJson& object, const char* key) {
+    const ParsedJson* value = find(object, key);
     if (!value || value->is_null()) return std::nullopt;
     if (!value->is_string()) badPayload();
     QString result = fromStd(value->get<std::string>());
@@ -58,22 +58,22 @@ Json hostToLink(const Host& host) {
     return json;
 }
 
-Host hostFromLink(const Json& link) {
+Host hostFromLink(const ParsedJson& link) {
     if (!link.is_object()) badPayload();
 
-    const Json* fp = find(link, "fp");
+    const ParsedJson* fp = find(link, "fp");
     if (!fp || !fp->is_string() || !fp->get_ref<const std::string&>().starts_with("SHA256:"))
         badPayload();
 
-    const Json* addressList = find(link, "addresses");
+    const ParsedJson* addressList = find(link, "addresses");
     if (!addressList || !addressList->is_array() || addressList->empty()) badPayload();
     QStringList addresses;
-    for (const Json& address : *addressList) {
+    for (const ParsedJson& address : *addressList) {
         if (!address.is_string()) badPayload();
         addresses << fromStd(address.get<std::string>());
     }
 
-    const Json* portValue = find(link, "port");
+    const ParsedJson* portValue = find(link, "port");
     if (!portValue || !portValue->is_number_integer()) badPayload();
     const bool inRange =
         portValue->is_number_unsigned()
@@ -84,21 +84,21 @@ Host hostFromLink(const Json& link) {
     Host host(addresses, text(link, "name"), text(link, "user"));
     host.port = static_cast<int>(portValue->get<std::int64_t>());
     host.auth = AuthMethod::deviceKey;
-    const Json* mode = find(link, "mode");
+    const ParsedJson* mode = find(link, "mode");
     host.mode = mode && mode->is_string()
                     ? enumFromName<SessionMode>(mode->get_ref<const std::string&>())
                           .value_or(SessionMode::plain)
                     : SessionMode::plain;
-    const Json* tmux = find(link, "tmux");
+    const ParsedJson* tmux = find(link, "tmux");
     host.tmux = tmux && tmux->is_boolean() && tmux->get<bool>();
     host.fingerprint = fromStd(fp->get<std::string>());
     host.lastSessionId = optionalText(link, "session");
 
-    const Json* templates = find(link, "templates");
+    const ParsedJson* templates = find(link, "templates");
     if (templates && !templates->is_null()) {
         if (!templates->is_array()) badPayload();
         try {
-            for (const Json& item : *templates)
+            for (const ParsedJson& item : *templates)
                 host.templates.push_back(SessionTemplate::fromJson(item));
         } catch (const JsonFormatError&) {
             badPayload();

@@ -18,7 +18,7 @@ Json hostToLink(const Host& host);
 // A new host (fresh id, no jump host, logging in with the device key) from a link host
 // object. Throws DeviceLinkError badPayload for a fingerprint not in "SHA256:" form, no
 // address, a port outside 1–65535, or a value of the wrong type. An unknown mode is plain.
-Host hostFromLink(const Json& link);
+Host hostFromLink(const ParsedJson& link);
 
 // The hosts to send, each once, every jump host before the hosts reached through it.
 // `jumpChain` gives a host's jump hosts, nearest first.

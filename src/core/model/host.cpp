@@ -12,7 +12,7 @@ Json nullable(const std::optional<QString>& value) {
 }
 
 template <class E>
-E readEnum(const Json& object, const char* key) {
+E readEnum(const ParsedJson& object, const char* key) {
     const QString name = readString(object, key);
     if (auto value = enumFromName<E>(name)) return *value;
     throw JsonFormatError(
@@ -20,12 +20,12 @@ E readEnum(const Json& object, const char* key) {
 }
 
 template <class T>
-std::vector<T> readList(const Json& object, const char* key) {
+std::vector<T> readList(const ParsedJson& object, const char* key) {
     std::vector<T> result;
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return result;
     requireArray(*it, key);
-    for (const Json& item : *it) result.push_back(T::fromJson(item));
+    for (const ParsedJson& item : *it) result.push_back(T::fromJson(item));
     return result;
 }
 
@@ -42,7 +42,7 @@ Json PortForward::toJson() const {
     return json;
 }
 
-PortForward PortForward::fromJson(const Json& json) {
+PortForward PortForward::fromJson(const ParsedJson& json) {
     requireObject(json, "a forward");
     PortForward forward;
     forward.l = readInt(json, "l");
@@ -85,7 +85,7 @@ Json SessionTemplate::toJson() const {
     return json;
 }
 
-SessionTemplate SessionTemplate::fromJson(const Json& json) {
+SessionTemplate SessionTemplate::fromJson(const ParsedJson& json) {
     requireObject(json, "a session template");
     return {readString(json, "name"), readOptionalString(json, "dir"),
             readOptionalString(json, "cmd")};
@@ -98,7 +98,7 @@ Json Snippet::toJson() const {
     return json;
 }
 
-Snippet Snippet::fromJson(const Json& json) {
+Snippet Snippet::fromJson(const ParsedJson& json) {
     requireObject(json, "a snippet");
     return {readString(json, "name"), readString(json, "command")};
 }
@@ -137,7 +137,7 @@ Json Host::toJson() const {
     return json;
 }
 
-Host Host::fromJson(const Json& json) {
+Host Host::fromJson(const ParsedJson& json) {
     requireObject(json, "a host");
     Host host(readStringList(json, "addresses"), readString(json, "name"), readString(json, "user"),
               readString(json, "id"));

@@ -44,7 +44,7 @@ struct PortForward {
     bool autoStart = true;  // "auto": start when a terminal to the host connects
 
     Json toJson() const;
-    static PortForward fromJson(const Json& json);
+    static PortForward fromJson(const ParsedJson& json);
     // In the style of the OpenSSH command line, e.g. "-L 127.0.0.1:8080:db:5432".
     QString toString() const;
 
@@ -57,7 +57,7 @@ struct SessionTemplate {
     std::optional<QString> cmd;  // command started in it
 
     Json toJson() const;
-    static SessionTemplate fromJson(const Json& json);
+    static SessionTemplate fromJson(const ParsedJson& json);
 
     bool operator==(const SessionTemplate&) const = default;
 };
@@ -67,7 +67,7 @@ struct Snippet {
     QString command;
 
     Json toJson() const;
-    static Snippet fromJson(const Json& json);
+    static Snippet fromJson(const ParsedJson& json);
 
     bool operator==(const Snippet&) const = default;
 };
@@ -95,7 +95,7 @@ struct Host {
     Json toJson() const;
     // Throws JsonFormatError for a missing required key, a wrong type or an unknown
     // auth or mode name.
-    static Host fromJson(const Json& json);
+    static Host fromJson(const ParsedJson& json);
 
     bool operator==(const Host&) const = default;
 };

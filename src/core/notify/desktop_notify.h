@@ -14,6 +14,11 @@ namespace ostrel {
 // text from servers has "&", "<" and ">" escaped there.
 QStringList linuxNotifyArgs(const QString& title, const QString& body);
 
+// Shows a notification; gives why the service did not take it within 3 seconds, or an
+// empty text when it did.
+Task<QString> linuxNotifyFailure(QString title, QString body, QString program = QStringLiteral("gdbus"),
+                                 Clock* clock = &Clock::system());
+
 // Shows a notification; true when the service took it within 3 seconds. A gdbus that hangs
 // is killed and reaped without ever blocking the UI.
 Task<bool> linuxNotify(QString title, QString body, QString program = QStringLiteral("gdbus"),
@@ -26,7 +31,7 @@ public:
     static PushService& instance();
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
-    // Logs "push: show …" when the service did not take it.
+    // Logs "push: show " and the reason when the service did not take it.
     Task<void> showLocal(QString title, QString body);
     std::optional<bool> windowInFront() const { return std::nullopt; }
 

@@ -1,3 +1,5 @@
+#include <QFileInfo>
+
 #include "core/async/background.h"
 #include "core/secrets/secret_store.h"
 #include "core/storage/json_file.h"
@@ -7,16 +9,30 @@ namespace ostrel {
 
 namespace {
 
-// A missing, unreadable or damaged file reads as empty: the next change writes a new one.
-Json loadSecrets(const QString& path) {
+// The reason secrets.json cannot be used, or nothing when it is fine or missing.
+std::optional<QString> problemWith(const QString& path, Json& secrets) {
     try {
         auto text = readFileIfExists(path);
-        if (!text) return Json::object();
-        Json json = Json::parse(*text);
-        return json.is_object() ? json : Json::object();
-    } catch (const std::exception&) {
-        return Json::object();
+        if (!text) {
+            secrets = Json::object();
+            return std::nullopt;
+        }
+        secrets = Json::parse(*text);
+        secureWipe(*text);
+        if (!secrets.is_object()) return QStringLiteral("not a JSON object");
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
     }
+}
+
+// A missing file reads as empty. A damaged one is an error, never an empty map: the next
+// change would replace every saved secret with the one it sets.
+Json loadSecrets(const QString& path) {
+    Json secrets;
+    if (auto problem = problemWith(path, secrets))
+        throw FileError(QStringLiteral("secrets.json could not be read: ") + *problem);
+    return secrets;
 }
 
 void saveSecrets(const QString& path, const Json& secrets) {
@@ -26,6 +42,16 @@ void saveSecrets(const QString& path, const Json& secrets) {
 }
 
 }  // namespace
+
+Task<void> FileSecretStore::verify() {
+    return runSerialized(path_, [path = path_] {
+        Json secrets;
+        const auto problem = problemWith(path, secrets);
+        if (!problem) return;
+        const auto copy = setAsideDamaged(path, *problem);
+        throw SecretsFileDamaged(*problem, copy ? QFileInfo(*copy).fileName() : QString());
+    });
+}
 
 Task<std::optional<QString>> FileSecretStore::read(QString name) {
     return runSerialized(path_, [path = path_, name]() -> std::optional<QString> {

@@ -4,6 +4,7 @@
 // system keyring, or where no keyring answers, in a file only the user can read.
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,21 +34,63 @@ public:
     using OstrelError::OstrelError;
 };
 
-// The system keyring through libsecret (the Secret Service on the session bus).
-class SecureSecretStore final : public SecretStore {
+// secrets.json exists but cannot be read or decoded. Start-up stops rather than replace it:
+// it holds the device key and the saved passwords.
+class SecretsFileDamaged : public OstrelError {
+public:
+    // `copy`: the file name of the copy set aside, empty when none could be made.
+    SecretsFileDamaged(const QString& reason, QString copy);
+    const QString& copy() const { return copy_; }
+    QString text(const AppLocalizations& l10n) const override;
+
+private:
+    QString copy_;
+};
+
+// The keyring is locked and was not unlocked at start (the user closed its prompt). Nothing
+// else is used instead: the next start asks again.
+class KeyringLocked : public OstrelError {
+public:
+    KeyringLocked() : OstrelError(QStringLiteral("the keyring is locked")) {}
+    QString text(const AppLocalizations& l10n) const override;
+};
+
+// A keyring: a secret store whose secrets may be locked until the user unlocks them.
+class KeyringStore : public SecretStore {
+public:
+    enum class Presence { absent, unlocked, locked };
+
+    // Whether `name` is stored and whether it is locked, without asking the user anything.
+    virtual Task<Presence> presence(QString name) = 0;
+    // Unlocks what holds `name`, through the keyring's own prompt: it finishes when the user
+    // has answered. True when it is unlocked.
+    virtual Task<bool> unlock(QString name) = 0;
+    bool isKeyring() const override { return true; }
+};
+
+// The system keyring through libsecret (the Secret Service on the session bus). Works with
+// any Qt event loop: without Qt's GLib dispatcher, GLib's main context is run while calls
+// are pending.
+class SecureSecretStore final : public KeyringStore {
 public:
     Task<std::optional<QString>> read(QString name) override;
     Task<void> write(QString name, QString value) override;
     Task<void> remove(QString name) override;
-    bool isKeyring() const override { return true; }
+    Task<Presence> presence(QString name) override;
+    Task<bool> unlock(QString name) override;
 };
 
 // secrets.json: one JSON object of name → value, created with mode 600. Changes run one
-// after another in call order, and a read waits for the changes asked for before it.
+// after another in call order, and a read waits for the changes asked for before it. A
+// damaged file is never replaced: reads and changes fail on it.
 class FileSecretStore final : public SecretStore {
 public:
     explicit FileSecretStore(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
+
+    // Checks the file at start: one that exists but cannot be read or decoded is copied
+    // aside and fails with SecretsFileDamaged. Every operation fails on such a file too.
+    Task<void> verify();
 
     Task<std::optional<QString>> read(QString name) override;
     Task<void> write(QString name, QString value) override;
@@ -63,18 +106,21 @@ struct SecretStoreChoice {
     Clock* clock = &Clock::system();
     QString gdbusProgram = QStringLiteral("gdbus");
     // Makes the keyring store to probe (tests put a stand-in here).
-    std::function<std::unique_ptr<SecretStore>()> makeKeyringStore = [] {
+    std::function<std::unique_ptr<KeyringStore>()> makeKeyringStore = [] {
         return std::make_unique<SecureSecretStore>();
     };
 };
 
 // Chooses the store for this run: the file when secrets.json exists (once used, always
-// used), else the keyring when the Secret Service answers a ping within 2 s and a probe
-// read within 3 s, else the file. Logs why it falls back to the file.
+// used). Otherwise the keyring is probed: a ping through gdbus (2 s), then a look for the
+// device key seed that asks the user nothing (3 s). Only a failed probe falls back to the
+// file, with a log line saying why; a gdbus that cannot be run leaves the answer to the
+// second step. A locked seed is unlocked through the keyring's prompt, however long the
+// user takes; if it stays locked the choice fails with KeyringLocked, creating no file.
 Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice);
 
-// True when a Secret Service answers a D-Bus ping on the session bus within 2 s. A gdbus
-// that hangs is killed; one that cannot start counts as no answer.
-Task<bool> secretServiceAlive(QString gdbusProgram, Clock& clock);
+// True when a Secret Service answers a D-Bus ping on the session bus within 2 s, false when
+// it does not (a gdbus that hangs is killed), nullopt when gdbus cannot be started.
+Task<std::optional<bool>> secretServiceAlive(QString gdbusProgram, Clock& clock);
 
 }  // namespace ostrel

@@ -1,4 +1,3 @@
-#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -12,17 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// libsecret delivers its results through the GLib main loop; Qt runs it only with its GLib
-// event dispatcher (the default on Linux unless QT_NO_GLIB is set).
-bool eventLoopRunsGlib() {
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
-}
+const QString kDeviceKeySeed = QStringLiteral("device_key_seed");
 
 }  // namespace
 
-Task<bool> secretServiceAlive(QString gdbusProgram, Clock& clock) {
-    Promise<bool> promise;
+Task<std::optional<bool>> secretServiceAlive(QString gdbusProgram, Clock& clock) {
+    Promise<std::optional<bool>> promise;
     auto task = promise.task();
     auto* process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -39,7 +33,7 @@ Task<bool> secretServiceAlive(QString gdbusProgram, Clock& clock) {
                      [process, promise, timer](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart) return;  // finished follows
                          timer->cancel();
-                         promise.resolve(false);
+                         promise.resolve(std::nullopt);  // no answer either way
                          process->deleteLater();
                      });
     *timer = clock.startTimer(2s, [process, promise] {
@@ -58,23 +52,40 @@ Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice) {
     const QString file = choice.directory + QStringLiteral("/secrets.json");
     if (QFileInfo::exists(file)) co_return std::make_unique<FileSecretStore>(file);
 
-    if (!eventLoopRunsGlib() || !co_await secretServiceAlive(choice.gdbusProgram, *choice.clock)) {
+    // Falling back creates secrets.json, which is then used for good: only a probe that ran
+    // and failed may do that. A gdbus that cannot be started says nothing about the keyring.
+    Task<std::optional<bool>> ping = secretServiceAlive(choice.gdbusProgram, *choice.clock);
+    const std::optional<bool> alive = co_await ping;
+    if (alive == false) {
         Diag::write(QStringLiteral("no responsive Secret Service, using file store"));
         co_return std::make_unique<FileSecretStore>(file);
     }
 
-    std::unique_ptr<SecretStore> keyring = choice.makeKeyringStore();
+    std::unique_ptr<KeyringStore> keyring = choice.makeKeyringStore();
+    std::optional<KeyringStore::Presence> presence;
     std::exception_ptr failure;
     try {
-        co_await withTimeout(keyring->read(QStringLiteral("device_key_seed")), *choice.clock, 3s,
-                             QStringLiteral("secure storage read"));
-        co_return std::move(keyring);
+        // Asks the user nothing, so a keyring that answers at all answers within the limit.
+        Task<KeyringStore::Presence> probe =
+            withTimeout(keyring->presence(kDeviceKeySeed), *choice.clock, 3s,
+                        QStringLiteral("secure storage read"));
+        presence = co_await probe;
     } catch (...) {
         failure = std::current_exception();
     }
-    Diag::write(QStringLiteral("secure storage unavailable, using file store: ") +
-                errorMessage(failure));
-    co_return std::make_unique<FileSecretStore>(file);
+    if (failure) {
+        Diag::write(QStringLiteral("secure storage unavailable, using file store: ") +
+                    errorMessage(failure));
+        co_return std::make_unique<FileSecretStore>(file);
+    }
+    if (*presence == KeyringStore::Presence::locked) {
+        // The user may take a while to type the keyring's password: no time limit here.
+        Diag::write(QStringLiteral("keyring locked, waiting for it to be unlocked"));
+        Task<bool> unlocking = keyring->unlock(kDeviceKeySeed);
+        const bool unlocked = co_await unlocking;
+        if (!unlocked) throw KeyringLocked();
+    }
+    co_return std::move(keyring);
 }
 
 }  // namespace ostrel

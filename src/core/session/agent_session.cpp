@@ -30,7 +30,7 @@ QString deviceLabel() {
     return host.isEmpty() ? QStringLiteral("Linux") : QStringLiteral("Linux · ") + host;
 }
 
-std::optional<QString> textMember(const Json& object, const char* key) {
+std::optional<QString> textMember(const ParsedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return fromStd(it->get<std::string>());
@@ -54,7 +54,7 @@ QString AgentSession::command() {
 
 Task<bool> AgentSession::runOnce(std::shared_ptr<SshClient> client) {
     auto self = shared_from_this();
-    Diag::write(QStringLiteral("exec \"") + command() + u'"');
+    logLine(QStringLiteral("exec \"") + command() + u'"');
     std::shared_ptr<SshChannel> channel = co_await openWithinLimit(client, client->openExec(command()));
     channel_ = channel;
     parser_ = std::make_unique<FrameParser>();
@@ -72,7 +72,7 @@ Task<bool> AgentSession::runOnce(std::shared_ptr<SshClient> client) {
     });
     connect(channel.get(), &SshChannel::closed, this, [this](const QString& error) {
         if (!error.isEmpty()) {
-            Diag::write(QStringLiteral("stdout error ") + error);
+            logLine(QStringLiteral("stdout error ") + error);
             finishRun(false);
         } else if (channel_) {
             outputEnded(channel_->exitStatus());
@@ -104,7 +104,7 @@ Task<bool> AgentSession::runOnce(std::shared_ptr<SshClient> client) {
 
 void AgentSession::sendHello() {
     const QString session = options_.session.value_or(QStringLiteral("new"));
-    Diag::write(QStringLiteral("HELLO session=%1 offset=%2 %3x%4")
+    logLine(QStringLiteral("HELLO session=%1 offset=%2 %3x%4")
                     .arg(session)
                     .arg(cursor_.offset)
                     .arg(cols_)
@@ -157,16 +157,16 @@ void AgentSession::handle(const Frame& frame) {
     const std::size_t size = frame.payload().size();
     if (frame.type() == FrameType::output) {
         if (outputFrames_++ % 50 == 0)
-            Diag::write(QStringLiteral("rx output #%1 %2B").arg(outputFrames_).arg(size));
+            logLine(QStringLiteral("rx output #%1 %2B").arg(outputFrames_).arg(size));
     } else {
-        Diag::write(QStringLiteral("rx %1 %2B")
+        logLine(QStringLiteral("rx %1 %2B")
                         .arg(QString::fromLatin1(frameTypeName(frame.type()).data()))
                         .arg(size));
     }
 
     switch (frame.type()) {
         case FrameType::welcome: {
-            const Json welcome = frame.json();
+            const ParsedJson welcome = frame.json();
             auto head = welcome.find("head_offset");
             cursor_.headOffset = head != welcome.end() && head->is_number_unsigned()
                                      ? head->get<std::uint64_t>()
@@ -216,7 +216,7 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::exit: {
-            const Json exit = frame.json();
+            const ParsedJson exit = frame.json();
             auto code = exit.find("code");
             code_ = code != exit.end() && code->is_number_integer()
                         ? std::optional<int>(code->get<int>())
@@ -225,7 +225,7 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::error: {
-            const Json error = frame.json();
+            const ParsedJson error = frame.json();
             const QString message = textMember(error, "message").value_or(QStringLiteral("error"));
             if (!options_.take && (!options_.session || !options_.session->contains(u'/'))) {
                 if (message == QStringLiteral("no such session")) {
@@ -242,14 +242,16 @@ void AgentSession::handle(const Frame& frame) {
             break;
         }
         case FrameType::fg: {
-            const Json fg = frame.json();
+            const ParsedJson fg = frame.json();
             foreground_ = textMember(fg, "name");
             tmuxPrefix_ = textMember(fg, "tmux_prefix");
-            if (options_.onForeground) options_.onForeground(foreground_.value_or(QString()));
+            // A frame without a name says nothing about the program: an empty name would
+            // restart the long-command watch's timing.
+            if (foreground_ && options_.onForeground) options_.onForeground(*foreground_);
             break;
         }
         case FrameType::notice: {
-            const Json notice = frame.json();
+            const ParsedJson notice = frame.json();
             if (auto text = textMember(notice, "text"); text && options_.onNotice)
                 options_.onNotice(*text);
             break;
@@ -261,7 +263,7 @@ void AgentSession::handle(const Frame& frame) {
 void AgentSession::outputEnded(std::optional<int> status) {
     if (!run_) return;
     eofTimer_.cancel();
-    Diag::write(QStringLiteral("stdout done (exit %1)")
+    logLine(QStringLiteral("stdout done (exit %1)")
                     .arg(status ? QString::number(*status) : QStringLiteral("null")));
     if (status == 127 && framesThisRun_ == 0) {
         emitStatus(StatusColor::red, notices_.notInstalled);
@@ -286,7 +288,7 @@ void AgentSession::pingTick() {
     pingTimer_ = clock_.startTimer(kPingEvery, [this, weak] {
         if (!weak.lock() || !run_) return;
         if (clock_.now() - lastReceived_ > kSilenceLimit) {
-            Diag::write(QStringLiteral("no frame for 45s, closing the link"));
+            logLine(QStringLiteral("no frame for 45s, closing the link"));
             if (client_) client_->close();
             return;
         }
@@ -302,10 +304,10 @@ void AgentSession::probe() {
     probeTimer_ = clock_.startTimer(kProbeWait, [this, weak, framesBefore] {
         if (!weak.lock()) return;
         if (framesReceived_ == framesBefore && state() == LinkState::connected) {
-            Diag::write(QStringLiteral("probe: no answer in 4s, reconnecting"));
+            logLine(QStringLiteral("probe: no answer in 4s, reconnecting"));
             if (client_) client_->close();
         } else {
-            Diag::write(QStringLiteral("probe: link alive"));
+            logLine(QStringLiteral("probe: link alive"));
         }
     });
 }

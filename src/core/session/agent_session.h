@@ -62,6 +62,7 @@ public:
 protected:
     Task<bool> runOnce(std::shared_ptr<SshClient> client) override;
     void probe() override;
+    bool shipsDiagnostics() const override { return true; }
 
 private:
     AgentSession(ConnectAction connect, SessionNotices notices, AgentSessionOptions options,

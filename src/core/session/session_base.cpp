@@ -78,7 +78,7 @@ Task<void> SessionBase::loop() {
     bool everConnected = false;
     while (!closed_) {
         setState(everConnected ? LinkState::reconnecting : LinkState::connecting);
-        Diag::write(QStringLiteral("connect attempt=%1").arg(attempt));
+        logLine(QStringLiteral("connect attempt=%1").arg(attempt));
         std::exception_ptr failure;
         bool failedInRun = false;
         bool ended = false;
@@ -89,14 +89,14 @@ Task<void> SessionBase::loop() {
                 break;
             }
             client_ = client;
-            Diag::write(QStringLiteral("connected"));
+            logLine(QStringLiteral("connected"));
             shipSoon(client);
             failedInRun = true;
             connectedThisRun_ = false;
             ended = co_await runOnce(client);
             failedInRun = false;
             shipTimer_.cancel();
-            Diag::write(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
+            logLine(QStringLiteral("link closed, ended=%1").arg(ended ? "true" : "false"));
             client->close();
             everConnected = true;
             // Only a run that gave a usable terminal starts the pauses afresh: a server that
@@ -109,18 +109,18 @@ Task<void> SessionBase::loop() {
             shipTimer_.cancel();
             if (client_) client_->close();
             if (is<HostKeyMismatch>(failure)) {
-                Diag::write(QStringLiteral("host key mismatch: ") + errorMessage(failure));
+                logLine(QStringLiteral("host key mismatch: ") + errorMessage(failure));
                 break;
             }
             if (is<TrustDeclined>(failure)) {
-                Diag::write(QStringLiteral("trust declined"));
+                logLine(QStringLiteral("trust declined"));
                 break;
             }
             if (is<SshAuthRefused>(failure)) {
-                Diag::write(QStringLiteral("auth rejected: ") + errorMessage(failure));
+                logLine(QStringLiteral("auth rejected: ") + errorMessage(failure));
                 break;
             }
-            Diag::write(QStringLiteral("connect/run error %1: %2 %3")
+            logLine(QStringLiteral("connect/run error %1: %2 %3")
                             .arg(typeName(failure), errorMessage(failure),
                                  errorStack(failure).lines(3).join(QStringLiteral(" | "))));
             if (failedInRun) {
@@ -159,7 +159,7 @@ Task<void> SessionBase::close() {
 }
 
 void SessionBase::nudge() {
-    Diag::write(QStringLiteral("nudge in state ") + enumName(state_));
+    logLine(QStringLiteral("nudge in state ") + enumName(state_));
     if (!closed_ && state_ == LinkState::connected)
         probe();
     else if (!closed_ && client_)
@@ -169,7 +169,8 @@ void SessionBase::nudge() {
 
 namespace {
 
-Task<void> keepAliveProbe(std::weak_ptr<SessionBase> session, std::shared_ptr<SshClient> client, Clock& clock) {
+Task<void> keepAliveProbe(std::weak_ptr<SessionBase> session, std::shared_ptr<SshClient> client, Clock& clock,
+                          QString host) {
     std::exception_ptr failure;
     try {
         co_await withTimeout(client->keepAlive(), clock, kProbeWait, QStringLiteral("keep-alive"));
@@ -177,17 +178,17 @@ Task<void> keepAliveProbe(std::weak_ptr<SessionBase> session, std::shared_ptr<Ss
         failure = std::current_exception();
     }
     if (!failure) {
-        Diag::write(QStringLiteral("probe: keepalive answered"));
+        Diag::write(QStringLiteral("probe: keepalive answered"), host);
         co_return;
     }
-    Diag::write(QStringLiteral("probe: no keepalive answer (%1), reconnecting").arg(errorMessage(failure)));
+    Diag::write(QStringLiteral("probe: no keepalive answer (%1), reconnecting").arg(errorMessage(failure)), host);
     if (session.lock()) client->close();
 }
 
 }  // namespace
 
 void SessionBase::probeWithKeepAlive() {
-    if (client_) keepAliveProbe(weak_from_this(), client_, clock_).detach();
+    if (client_) keepAliveProbe(weak_from_this(), client_, clock_, diagHost_).detach();
 }
 
 Task<std::shared_ptr<SshChannel>> SessionBase::openWithinLimit(std::shared_ptr<SshClient> client,
@@ -207,7 +208,7 @@ void SessionBase::resize(int cols, int rows) {
 
 void SessionBase::setState(LinkState state) {
     if (state == state_) return;
-    Diag::write(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
+    logLine(QStringLiteral("state %1 -> %2").arg(enumName(state_), enumName(state)));
     state_ = state;
     if (state == LinkState::connected) connectedThisRun_ = true;
     Q_EMIT stateChanged(state);
@@ -222,14 +223,19 @@ void SessionBase::emitStatus(StatusColor color, const QString& text) {
     emitOutput(statusLine(color, text));
 }
 
-// The diagnostics log goes to the server every 3 seconds while a session is connected.
+void SessionBase::logLine(const QString& text) const {
+    Diag::write(text, diagHost_);
+}
+
+// The diagnostics log goes to an agent server every 3 seconds while a session is connected.
 void SessionBase::shipSoon(std::weak_ptr<SshClient> client) {
+    if (!shipsDiagnostics()) return;
     std::weak_ptr<SessionBase> weak = weak_from_this();
     shipTimer_ = clock_.startTimer(kShipEvery, [weak, client] {
         auto self = weak.lock();
         auto connection = client.lock();
         if (!self || !connection || !connection->isOpen()) return;
-        shipDiagnostics(connection, self->clock_).detach();
+        shipDiagnostics(connection, self->clock_, self->diagHost_).detach();
         self->shipSoon(client);
     });
 }
@@ -253,9 +259,9 @@ void SessionBase::noteInput(qsizetype bytes, bool dropped) {
 void SessionBase::flushInputLog() {
     inputLogPending_ = false;
     if (inputWrites_ > 0)
-        Diag::write(QStringLiteral("tx input %1B in %2 writes").arg(inputBytes_).arg(inputWrites_));
+        logLine(QStringLiteral("tx input %1B in %2 writes").arg(inputBytes_).arg(inputWrites_));
     if (droppedWrites_ > 0)
-        Diag::write(QStringLiteral("write %1B in %2 writes dropped: no session (state %3)")
+        logLine(QStringLiteral("write %1B in %2 writes dropped: no session (state %3)")
                         .arg(droppedBytes_)
                         .arg(droppedWrites_)
                         .arg(enumName(state_)));

@@ -51,6 +51,10 @@ public:
     virtual void write(const QByteArray& bytes) = 0;
     virtual void resize(int cols, int rows);
 
+    // The host this session is about: its log lines are tagged with it, and the diagnostics
+    // log goes to its server with only the lines about it or about no host. Set before start().
+    void setDiagHost(QString host) { diagHost_ = std::move(host); }
+
 Q_SIGNALS:
     // Terminal output; `replay` marks history replayed after a reconnect, whose terminal
     // answers must not be sent to the live shell.
@@ -70,6 +74,13 @@ protected:
     // limit: a server that took the login and then went silent must not hold the attempt.
     Task<std::shared_ptr<SshChannel>> openWithinLimit(std::shared_ptr<SshClient> client,
                                                       Task<std::shared_ptr<SshChannel>> opening);
+
+    // Whether the diagnostics log is shipped over this session's connection: only the agent
+    // stores it; on a plain server the command would run whatever goes by that name.
+    virtual bool shipsDiagnostics() const { return false; }
+
+    // A diagnostic line about this session's host.
+    void logLine(const QString& text) const;
 
     void setState(LinkState state);
     void emitOutput(const QByteArray& bytes, bool replay = false);
@@ -92,6 +103,7 @@ private:
     void flushInputLog();
 
     ConnectAction connect_;
+    QString diagHost_;
     LinkState state_ = LinkState::connecting;
     bool started_ = false;
     bool closed_ = false;

@@ -498,6 +498,11 @@ void SshClient::adoptJump(std::shared_ptr<SshClient> jump, std::shared_ptr<QObje
     if (closed_) shutdown(closeError_);
 }
 
+void SshClient::setDiagHost(const QString& host) {
+    diagHost_ = host;
+    if (jump_) jump_->setDiagHost(host);
+}
+
 void SshClient::shutdown(std::exception_ptr error) {
     if (closed_) {
         // A connection that ended before it took over its jump host still lets it go.
@@ -540,7 +545,8 @@ void SshClient::shutdown(std::exception_ptr error) {
             socket_ = -1;
         }
         if (error && event_)
-            Diag::write(QStringLiteral("ssh connection to %1 ended: %2").arg(address_, text));
+            Diag::write(QStringLiteral("ssh connection to %1 ended: %2").arg(address_, text),
+                        diagHost_);
         Q_EMIT closed(error ? text : QString());
     }
     carrier_.reset();

@@ -101,6 +101,9 @@ public:
     // This client was reached through `jump`: `jump` is closed when this connection ends,
     // and `carrier` (what moves our bytes over it) lives as long as this connection.
     void adoptJump(std::shared_ptr<SshClient> jump, std::shared_ptr<QObject> carrier);
+    // The id of the host this connection is for: its diagnostic lines (and those of the jump
+    // hosts it goes through) are tagged with it, so they are shipped to that host only.
+    void setDiagHost(const QString& host);
 
 Q_SIGNALS:
     // The transport ended; `reason` is empty after close().
@@ -140,6 +143,7 @@ private:
     ssh_event event_ = nullptr;
     int socket_ = -1;
     QString address_;
+    QString diagHost_;
     QString user_;
     Clock& clock_;
     SshLimits limits_;

@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 
 #include "core/async/background.h"
 #include "core/diag/diag.h"
+#include "core/storage/private_files.h"
 
 namespace ostrel {
 
@@ -41,11 +43,62 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Copies `from` to a new file `to` made 0600; a partial copy is removed.
+bool copyPrivately(const QString& from, const QString& to) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) return false;
+    const QByteArray targetName = QFile::encodeName(to);
+    const int fd = ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && !source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 16);
+        ok = source.error() == QFileDevice::NoError && writeAll(fd, chunk.toStdString());
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(targetName.constData());
+    return ok;
+}
+
+// Damaged files of which no copy could be made: the only copy of what they hold is the file
+// itself, so nothing may replace it during this run.
+struct KeptFiles {
+    QMutex mutex;
+    QSet<QString> paths;
+};
+
+KeptFiles& keptFiles() {
+    static KeptFiles kept;
+    return kept;
+}
+
+QString canonicalKey(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
 }  // namespace
 
+void keepFileAsIs(const QString& path) {
+    KeptFiles& kept = keptFiles();
+    QMutexLocker lock(&kept.mutex);
+    kept.paths.insert(canonicalKey(path));
+}
+
+bool isKeptAsIs(const QString& path) {
+    KeptFiles& kept = keptFiles();
+    QMutexLocker lock(&kept.mutex);
+    return kept.paths.contains(canonicalKey(path));
+}
+
 void writeFileAtomically(const QString& path, const std::string& bytes, mode_t mode) {
+    if (isKeptAsIs(path))
+        throw FileError(QStringLiteral("%1 could not be read and no copy of it could be made; "
+                                       "it is left unchanged")
+                            .arg(fileName(path)));
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory)) failWith(QStringLiteral("create the folder for"), path, ENOTDIR);
+    if (!makePrivateFolder(directory))
+        failWith(QStringLiteral("create the folder for"), path, errno ? errno : ENOTDIR);
 
     // The name only has to differ from other writers' (O_EXCL guards the rest).
     const QString temp =
@@ -97,14 +150,16 @@ std::optional<std::string> readFileIfExists(const QString& path) {
     return data.toStdString();
 }
 
-QString setAsideDamaged(const QString& path, const QString& reason) {
+std::optional<QString> setAsideDamaged(const QString& path, const QString& reason) {
     const QString copy =
         path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-    const bool copied = QFile::copy(path, copy);
+    const bool copied = copyPrivately(path, copy);
+    if (!copied) keepFileAsIs(path);
     Diag::write(QStringLiteral("%1 could not be read (%2), %3")
                     .arg(fileName(path), reason,
                          copied ? QStringLiteral("set aside as ") + fileName(copy)
-                                : QStringLiteral("and could not be set aside")));
+                                : QStringLiteral("could not be set aside and is left unchanged")));
+    if (!copied) return std::nullopt;
     return copy;
 }
 

@@ -5,10 +5,10 @@ namespace ostrel {
 namespace {
 
 template <class T, class Item, class Make>
-std::vector<T> parseList(const Json& json, const char* what, Make make) {
+std::vector<T> parseList(const ParsedJson& json, const char* what, Make make) {
     requireArray(json, what);
     std::vector<T> result;
-    for (const Json& item : json) result.push_back(make(Item::fromJson(item)));
+    for (const ParsedJson& item : json) result.push_back(make(Item::fromJson(item)));
     return result;
 }
 
@@ -17,7 +17,7 @@ std::vector<T> parseList(const Json& json, const char* what, Make make) {
 LoadedData<std::vector<HostPtr>> HostStore::load() const {
     return loadDataFile<std::vector<HostPtr>>(
         path_,
-        [](const Json& json) {
+        [](const ParsedJson& json) {
             return parseList<HostPtr, Host>(json, "the host list", [](Host host) {
                 return std::make_shared<Host>(std::move(host));
             });
@@ -43,7 +43,7 @@ std::vector<Snippet> SnippetStore::defaults() {
 LoadedData<std::vector<Snippet>> SnippetStore::load() const {
     return loadDataFile<std::vector<Snippet>>(
         path_,
-        [](const Json& json) {
+        [](const ParsedJson& json) {
             return parseList<Snippet, Snippet>(json, "the snippet list",
                                                [](Snippet snippet) { return snippet; });
         },

@@ -15,23 +15,23 @@ std::string dumpJson(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json parseJson(const std::string& text, const QString& what) {
+ParsedJson parseJson(std::string_view text, const QString& what) {
     try {
-        return Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        throw JsonFormatError(what + QStringLiteral(" is not valid JSON (at byte %1)").arg(e.byte));
+        return parseBoundedJson(text, kFileJsonLimits);
+    } catch (const BoundedJsonError& e) {
+        throw JsonFormatError(what + QStringLiteral(" is ") + QString::fromUtf8(e.what()));
     }
 }
 
-void requireObject(const Json& value, const char* what) {
+void requireObject(const ParsedJson& value, const char* what) {
     if (!value.is_object()) fail(what, "an object");
 }
 
-void requireArray(const Json& value, const char* what) {
+void requireArray(const ParsedJson& value, const char* what) {
     if (!value.is_array()) fail(what, "a list");
 }
 
-const Json& requireMember(const Json& object, const char* key) {
+const ParsedJson& requireMember(const ParsedJson& object, const char* key) {
     requireObject(object, "the record");
     auto it = object.find(key);
     if (it == object.end())
@@ -39,44 +39,44 @@ const Json& requireMember(const Json& object, const char* key) {
     return *it;
 }
 
-QString asString(const Json& value, const char* what) {
+QString asString(const ParsedJson& value, const char* what) {
     if (!value.is_string()) fail(what, "a text");
     return fromStd(value.get_ref<const std::string&>());
 }
 
-QString readString(const Json& object, const char* key) {
+QString readString(const ParsedJson& object, const char* key) {
     return asString(requireMember(object, key), key);
 }
 
-int readInt(const Json& object, const char* key) {
-    const Json& value = requireMember(object, key);
+int readInt(const ParsedJson& object, const char* key) {
+    const ParsedJson& value = requireMember(object, key);
     if (!value.is_number_integer()) fail(key, "a whole number");
     const auto number = value.get<long long>();
     if (number < INT32_MIN || number > INT32_MAX) fail(key, "a whole number in range");
     return static_cast<int>(number);
 }
 
-QStringList readStringList(const Json& object, const char* key) {
-    const Json& value = requireMember(object, key);
+QStringList readStringList(const ParsedJson& object, const char* key) {
+    const ParsedJson& value = requireMember(object, key);
     if (!value.is_array()) fail(key, "a list of texts");
     QStringList result;
-    for (const Json& item : value) result << asString(item, key);
+    for (const ParsedJson& item : value) result << asString(item, key);
     return result;
 }
 
-std::optional<QString> readOptionalString(const Json& object, const char* key) {
+std::optional<QString> readOptionalString(const ParsedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     return asString(*it, key);
 }
 
-std::optional<int> readOptionalInt(const Json& object, const char* key) {
+std::optional<int> readOptionalInt(const ParsedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     return readInt(object, key);
 }
 
-std::optional<bool> readOptionalBool(const Json& object, const char* key) {
+std::optional<bool> readOptionalBool(const ParsedJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
     if (!it->is_boolean()) fail(key, "true or false");

@@ -18,6 +18,7 @@
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/snack_bar.h"
 #include "ui/kit/widgets.h"
 #include "ui/theme/app_theme.h"
 
@@ -121,6 +122,12 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     connect(addButton_, &QPushButton::clicked, this, [this] { showAddSheet().detach(); });
 
     connect(&state_, &AppState::changed, this, &HostsScreen::rebuild);
+    connect(&state_, &AppState::saveFailed, this, [this](const QString&, const QString& reason) {
+        saveFailure_ = texts().saveFailed(reason);
+        noticeDismissed_ = false;
+        rebuild();
+        showSnackBar(this, saveFailure_);
+    });
     rebuild();
 }
 
@@ -140,11 +147,16 @@ void HostsScreen::rebuild() {
     const ColorScheme& scheme = currentColorScheme();
 
     titleBar_->setTitle(l10n.appTitle());
-    keyButton_->setToolTip(l10n.deviceKeyTitle());
+    setPlainToolTip(keyButton_, l10n.deviceKeyTitle());
 
-    const QStringList setAside = state_.dataFilesSetAside();
-    notice_->setVisible(!setAside.isEmpty() && !noticeDismissed_);
-    noticeText_->setText(l10n.dataSetAside(setAside));
+    QStringList notices;
+    if (!state_.dataFilesSetAside().isEmpty())
+        notices << l10n.dataSetAside(state_.dataFilesSetAside());
+    if (!state_.dataFilesKeptAsIs().isEmpty())
+        notices << l10n.dataKeptAsIs(state_.dataFilesKeptAsIs());
+    if (!saveFailure_.isEmpty()) notices << saveFailure_;
+    notice_->setVisible(!notices.isEmpty() && !noticeDismissed_);
+    noticeText_->setText(notices.join(u'\n'));
     dismissButton_->setText(l10n.dismiss());
 
     emptyIcon_->setPixmap(terminalIcon(72, scheme.primary, devicePixelRatioF()));

@@ -61,6 +61,7 @@ private:
     AppState& state_;
     OpenTerminal openTerminal_;
     bool noticeDismissed_ = false;
+    QString saveFailure_;  // the last failed write of a data file, shown in the notice
     TitleBar* titleBar_ = nullptr;
     IconButton* keyButton_ = nullptr;
     QFrame* notice_ = nullptr;

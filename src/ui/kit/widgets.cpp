@@ -83,6 +83,15 @@ QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap) {
     return label;
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};  // no tooltip at all
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+void setPlainToolTip(QWidget* widget, const QString& text) {
+    widget->setToolTip(plainToolTip(text));
+}
+
 namespace {
 
 QPushButton* styledButton(const QString& text, QWidget* parent, const char* kind) {
@@ -100,6 +109,10 @@ QPushButton* filledButton(const QString& text, QWidget* parent) {
 
 QPushButton* tonalButton(const QString& text, QWidget* parent) {
     return styledButton(text, parent, "tonal");
+}
+
+QPushButton* outlinedButton(const QString& text, QWidget* parent) {
+    return styledButton(text, parent, "outlined");
 }
 
 QPushButton* textButton(const QString& text, QWidget* parent) {
@@ -183,7 +196,7 @@ void IconLabel::render() {
 IconButton::IconButton(IconKind kind, const QString& toolTip, QWidget* parent, Tone tone)
     : QToolButton(parent), kind_(kind), tone_(tone) {
     setStyleKind(this, "icon");
-    setToolTip(toolTip);
+    setPlainToolTip(this, toolTip);
     setAccessibleName(toolTip);
     setIconSize(QSize(24, 24));
     setFixedSize(40, 40);

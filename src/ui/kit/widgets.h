@@ -56,8 +56,15 @@ void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius,
 
 // A label for plain text.
 QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap = false);
+
+// Tooltips are shown as rich text whenever they look like HTML, and an <img> in one makes
+// Qt load that file when the pointer rests on the widget. Every tooltip goes through here:
+// the text comes back as rich text that shows exactly the given characters.
+QString plainToolTip(const QString& text);
+void setPlainToolTip(QWidget* widget, const QString& text);
 QPushButton* filledButton(const QString& text, QWidget* parent);
 QPushButton* tonalButton(const QString& text, QWidget* parent);
+QPushButton* outlinedButton(const QString& text, QWidget* parent);
 QPushButton* textButton(const QString& text, QWidget* parent);
 
 // `content` centred in a row, at most `maxWidth` wide.

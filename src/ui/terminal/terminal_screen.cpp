@@ -5,10 +5,13 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,9 +24,11 @@
 #include "core/ssh/ssh_errors.h"
 #include "l10n/app_localizations.h"
 #include "ui/dialogs/connection_dialogs.h"
+#include "ui/kit/snack_bar.h"
+#include "ui/kit/widgets.h"
 #include "ui/terminal/keep_awake.h"
+#include "ui/terminal/primary_selection.h"
 #include "ui/terminal/terminal_view.h"
-#include "ui/theme/app_theme.h"
 
 namespace ostrel {
 
@@ -106,8 +111,9 @@ void TerminalScreen::buildUi() {
     barLayout->addLayout(titles, 1);
     auto* paste = new QToolButton(bar);
     paste->setObjectName(QStringLiteral("pasteButton"));
+    paste->setFocusPolicy(Qt::NoFocus);
     paste->setText(texts().pasteAction());
-    paste->setToolTip(texts().pasteAction());
+    setPlainToolTip(paste, texts().pasteAction());
     connect(paste, &QToolButton::clicked, this, &TerminalScreen::pasteClipboard);
     barLayout->addWidget(paste);
     layout->addWidget(bar);
@@ -115,7 +121,7 @@ void TerminalScreen::buildUi() {
     // Banner while (re)connecting.
     banner_ = new QFrame(this);
     banner_->setObjectName(QStringLiteral("linkBanner"));
-    banner_->setAutoFillBackground(true);
+    setStyleKind(banner_, "banner");  // colours follow the theme through the style sheet
     auto* bannerLayout = new QHBoxLayout(banner_);
     bannerLayout->setContentsMargins(12, 6, 8, 6);
     auto* spinner = new QProgressBar(banner_);
@@ -128,6 +134,9 @@ void TerminalScreen::buildUi() {
     bannerText_->setMaximumHeight(bannerText_->fontMetrics().lineSpacing() * 3 + 4);
     bannerNow_ = new QPushButton(texts().bannerNow(), banner_);
     bannerNow_->setObjectName(QStringLiteral("nowButton"));
+    bannerNow_->setFocusPolicy(Qt::NoFocus);  // a click must not take the keys from the terminal
+    // "Now" alone reads oddly on a first connect: the tooltip says what it does.
+    setPlainToolTip(bannerNow_, texts().bannerNowTooltip());
     connect(bannerNow_, &QPushButton::clicked, this, [this] {
         if (session_) session_->nudge();
     });
@@ -136,31 +145,41 @@ void TerminalScreen::buildUi() {
     bannerLayout->addWidget(bannerNow_, 0, Qt::AlignVCenter);
     layout->addWidget(banner_);
 
-    // The terminal, with the selection bar above or below it.
+    // The terminal with its scroll bar; the selection bar lies over the terminal's top or
+    // bottom rows, so showing it never changes the terminal's size or moves its cells.
     terminalArea_ = new QWidget(this);
-    auto* areaLayout = new QVBoxLayout(terminalArea_);
+    auto* areaLayout = new QHBoxLayout(terminalArea_);
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->setSpacing(0);
     view_ = new TerminalView(terminalArea_);
     view_->setObjectName(QStringLiteral("terminalView"));
+    scrollBar_ = new QScrollBar(Qt::Vertical, terminalArea_);
+    scrollBar_->setObjectName(QStringLiteral("terminalScrollBar"));
+    scrollBar_->setFocusPolicy(Qt::NoFocus);  // the keys stay with the terminal
+    connect(scrollBar_, &QScrollBar::valueChanged, this,
+            [this](int value) { view_->scrollBackTo(scrollBar_->maximum() - value); });
+    connect(view_, &TerminalView::scrolled, this, &TerminalScreen::syncScrollBar);
+    areaLayout->addWidget(view_, 1);
+    areaLayout->addWidget(scrollBar_);
     selectionBar_ = new QFrame(terminalArea_);
     selectionBar_->setObjectName(QStringLiteral("selectionBar"));
-    selectionBar_->setAutoFillBackground(true);
+    setStyleKind(selectionBar_, "selectionBar");
     auto* selectionLayout = new QHBoxLayout(selectionBar_);
     selectionLayout->setContentsMargins(8, 2, 8, 2);
     auto* copy = new QPushButton(texts().copyAction(), selectionBar_);
     copy->setObjectName(QStringLiteral("copyButton"));
+    copy->setFocusPolicy(Qt::NoFocus);
     connect(copy, &QPushButton::clicked, this, &TerminalScreen::copySelection);
     auto* cancel = new QToolButton(selectionBar_);
     cancel->setText(QStringLiteral("✕"));
-    cancel->setToolTip(texts().cancel());
+    cancel->setFocusPolicy(Qt::NoFocus);
+    setPlainToolTip(cancel, texts().cancel());
     connect(cancel, &QToolButton::clicked, view_, &TerminalView::clearSelection);
     selectionLayout->addWidget(copy);
     selectionLayout->addStretch(1);
     selectionLayout->addWidget(cancel);
     selectionBar_->hide();
-    areaLayout->addWidget(selectionBar_);
-    areaLayout->addWidget(view_, 1);
+    terminalArea_->installEventFilter(this);
     layout->addWidget(terminalArea_, 1);
 
     // The ended bar.
@@ -169,10 +188,10 @@ void TerminalScreen::buildUi() {
     auto* endedLayout = new QHBoxLayout(endedBar_);
     endedLayout->setContentsMargins(12, 8, 12, 8);
     endedLayout->setSpacing(12);
-    auto* close = new QPushButton(texts().closeAction(), endedBar_);
+    auto* close = outlinedButton(texts().closeAction(), endedBar_);
     close->setObjectName(QStringLiteral("closeButton"));
     connect(close, &QPushButton::clicked, this, &TerminalScreen::closeRequested);
-    againButton_ = new QPushButton(endedBar_);
+    againButton_ = filledButton(QString(), endedBar_);
     againButton_->setObjectName(QStringLiteral("againButton"));
     againButton_->setDefault(true);
     connect(againButton_, &QPushButton::clicked, this, [this] { Q_EMIT replaceRequested(TerminalTarget(target_.host)); });
@@ -182,30 +201,31 @@ void TerminalScreen::buildUi() {
     layout->addWidget(endedBar_);
 
     connect(view_, &TerminalView::input, this, &TerminalScreen::onInput);
-    connect(view_, &TerminalView::replyDropped, this, [](int chars) {
-        Diag::write(QStringLiteral("drop terminal reply during history replay (%1 chars)").arg(chars));
+    connect(view_, &TerminalView::replyDropped, this, [this](int chars) {
+        Diag::write(QStringLiteral("drop terminal reply during history replay (%1 chars)").arg(chars),
+                    target_.host->id);
     });
     connect(view_, &TerminalView::selectionChanged, this, &TerminalScreen::updateSelectionBar);
     connect(view_, &TerminalView::copyRequested, this, &TerminalScreen::copySelection);
     connect(view_, &TerminalView::pasteRequested, this, &TerminalScreen::pasteClipboard);
+    connect(view_, &TerminalView::primaryPasteRequested, this, &TerminalScreen::pastePrimary);
+    // A click anywhere on the screen (the banner, a bar, a button that takes no focus) gives
+    // the keys to the terminal, not to the tabs around it.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(view_);
+    syncScrollBar();
     updateTitle();
     updateBanner();
 }
 
 void TerminalScreen::applySettings() {
     const AppSettings& settings = state_.settings();
-    view_->setTheme(settings.terminalFor(target_.host->terminalTheme));
+    const TerminalTheme theme = settings.terminalFor(target_.host->terminalTheme);
+    view_->setTheme(theme);
+    styleScrollBar(theme);
     view_->setFontSize(settings.values().fontSize);
     view_->setCursorShape(settings.values().cursor);
     view_->setAltScroll(settings.values().altScroll);
-    const ColorScheme& scheme = currentColorScheme();
-    QPalette bannerPalette = banner_->palette();
-    bannerPalette.setColor(QPalette::Window, scheme.secondaryContainer);
-    bannerPalette.setColor(QPalette::WindowText, scheme.onSecondaryContainer);
-    banner_->setPalette(bannerPalette);
-    QPalette barPalette = selectionBar_->palette();
-    barPalette.setColor(QPalette::Window, scheme.surfaceContainerHigh);
-    selectionBar_->setPalette(barPalette);
 }
 
 void TerminalScreen::showEvent(QShowEvent* event) {
@@ -263,6 +283,7 @@ void TerminalScreen::startSession() {
     } else {
         session_ = PlainSession::create(std::move(connect), notices, host->tmux);
     }
+    session_->setDiagHost(host->id);
     QObject::connect(session_.get(), &SessionBase::output, this, &TerminalScreen::onOutput);
     QObject::connect(session_.get(), &SessionBase::stateChanged, this, &TerminalScreen::onState);
     QObject::connect(view_, &TerminalView::resized, this, [this](int cols, int rows) {
@@ -279,8 +300,11 @@ Task<std::shared_ptr<SshClient>> TerminalScreen::openConnection() {
     QPointer<TerminalScreen> alive(this);
     AppState& state = state_;
     const HostPtr host = target_.host;
+    // Every step after an await reaches the screen through `alive`: the tab may have been
+    // closed meanwhile (while a password was being saved, say).
     for (;;) {
-        passwordHop_.reset();
+        if (!alive) throw SshStateError(QStringLiteral("the terminal was closed"));
+        alive->passwordHop_.reset();
         co_await askMissingPasswords(alive.data(), state, host);
         if (!alive) throw SshStateError(QStringLiteral("the terminal was closed"));
 
@@ -302,7 +326,8 @@ Task<std::shared_ptr<SshClient>> TerminalScreen::openConnection() {
             failure = std::current_exception();
         }
         if (!failure) {
-            Diag::write(QStringLiteral("ssh connected via ") + connected.address);
+            connected.client->setDiagHost(host->id);
+            Diag::write(QStringLiteral("ssh connected via ") + connected.address, host->id);
             bool changed = false;
             if (!host->addresses.isEmpty() && host->addresses.first() != connected.address &&
                 host->addresses.contains(connected.address)) {
@@ -370,7 +395,7 @@ void TerminalScreen::onInput(const QByteArray& bytes, TerminalInputOrigin origin
 }
 
 void TerminalScreen::send(const QString& text) {
-    Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()));
+    Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()), target_.host->id);
     if (session_) session_->write(toBytes(text));
 }
 
@@ -387,9 +412,11 @@ QByteArray TerminalScreen::applyModifiers(const QByteArray& bytes) {
     if (text.size() > 1 && text.startsWith(u'\x1b')) return bytes;
     QString result = text;
     if (ctrlLatched_ && text.size() == 1) {
-        const QChar upper = text[0].toUpper();
-        // Only plain ASCII letters and @[\]^_ have a control form.
-        if (upper.unicode() >= 0x40 && upper.unicode() <= 0x5F) result = QChar(upper.unicode() - 0x40);
+        // Only ASCII letters and @[\]^_ have a control form. Upper-casing must stay in ASCII:
+        // Unicode maps "ı" to "I" and "ſ" to "S", which would turn them into Tab and ^S.
+        char16_t code = text[0].unicode();
+        if (code >= u'a' && code <= u'z') code = static_cast<char16_t>(code - 0x20);
+        if (code >= 0x40 && code <= 0x5F) result = QChar(static_cast<char16_t>(code - 0x40));
     }
     if (altLatched_) result.prepend(u'\x1b');
     ctrlLatched_ = altLatched_ = false;
@@ -404,6 +431,9 @@ void TerminalScreen::onState(LinkState state) {
     updateTitle();
     if (state != LinkState::ended) return;
 
+    // An ended terminal takes no keys: a click leaves them with the tabs and their shortcuts.
+    setFocusProxy(nullptr);
+    setFocusPolicy(Qt::NoFocus);
     view_->clearFocus();
     Q_EMIT keyFocusReleased();
     const std::optional<int> code = session_->code();
@@ -441,7 +471,7 @@ void TerminalScreen::onForeground(const QString& name) {
 }
 
 void TerminalScreen::onNotice(const QString& text) {
-    Q_EMIT message(text);
+    showSnackBar(this, text);
     desktopNotify(text);
 }
 
@@ -467,17 +497,62 @@ void TerminalScreen::updateBanner() {
 }
 
 void TerminalScreen::updateSelectionBar() {
-    const bool has = view_->hasSelection();
+    // The bar waits until the drag is over: it would cover rows the pointer is heading for.
+    const bool has = view_->hasSelection() && !view_->isSelecting();
+    if (has) setPrimarySelection(view_->selectedText());
     const std::optional<int> top = view_->selectionTopRow();
     const bool atTop = has && top && *top < 3;
     if (has == hadSelection_ && atTop == hadSelectionAtTop_) return;
     hadSelection_ = has;
     hadSelectionAtTop_ = atTop;
-    auto* layout = static_cast<QVBoxLayout*>(terminalArea_->layout());
-    layout->removeWidget(selectionBar_);
-    // A selection near the top would sit under the bar: the bar moves to the bottom.
-    layout->insertWidget(atTop ? 1 : 0, selectionBar_);
+    placeSelectionBar();
     selectionBar_->setVisible(has);
+}
+
+// Over the terminal's first rows, or over its last ones when the selection starts near the
+// top and would sit under the bar.
+void TerminalScreen::placeSelectionBar() {
+    const int height = selectionBar_->sizeHint().height();
+    const int y = hadSelectionAtTop_ ? terminalArea_->height() - height : 0;
+    selectionBar_->setGeometry(0, y, terminalArea_->width(), height);
+    selectionBar_->raise();
+}
+
+bool TerminalScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == terminalArea_ && event->type() == QEvent::Resize) placeSelectionBar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TerminalScreen::syncScrollBar() {
+    const int lines = view_->isAlternateScreen() ? 0 : view_->scrollbackSize();
+    const QSignalBlocker quiet(scrollBar_);
+    scrollBar_->setRange(0, lines);
+    scrollBar_->setPageStep(std::max(1, view_->rows()));
+    scrollBar_->setValue(lines - view_->scrolledBack());
+    scrollBar_->setEnabled(lines > 0);
+}
+
+// Thin, in the terminal's own colours: it sits against the terminal, not the window.
+void TerminalScreen::styleScrollBar(const TerminalTheme& theme) {
+    const QColor background = QColor::fromRgba(theme.background);
+    const QColor foreground = QColor::fromRgba(theme.foreground);
+    auto rgba = [&](int alpha) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)")
+            .arg(foreground.red())
+            .arg(foreground.green())
+            .arg(foreground.blue())
+            .arg(alpha);
+    };
+    scrollBar_->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; border: none; }"
+                       "QScrollBar::handle:vertical { background: %2; min-height: 24px; border-radius: 3px;"
+                       " margin: 2px 2px; }"
+                       "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %3; }"
+                       "QScrollBar::handle:vertical:disabled { background: transparent; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                       " { height: 0; border: none; background: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(background.name(), rgba(90), rgba(150)));
 }
 
 void TerminalScreen::updateTitle() {
@@ -513,12 +588,31 @@ void TerminalScreen::copySelection() {
     }
     QGuiApplication::clipboard()->setText(view_->selectedText());
     view_->clearSelection();
-    Q_EMIT message(texts().copied());
+    showSnackBar(this, texts().copied(), std::chrono::seconds(1));
 }
 
 void TerminalScreen::pasteClipboard() {
     const QString text = QGuiApplication::clipboard()->text();
     if (!text.isEmpty()) view_->paste(text);
+}
+
+// The middle button: the same paste, so the same cleaning and brackets.
+void TerminalScreen::pastePrimary() {
+    const QString text = primarySelection();
+    if (!text.isEmpty()) view_->paste(text);
+}
+
+bool TerminalScreen::activateEndedAction() {
+    if (linkState_ != LinkState::ended || !endedBar_->isVisibleTo(this)) return false;
+    againButton_->click();
+    return true;
+}
+
+void TerminalScreen::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && mods == Qt::NoModifier && activateEndedAction()) return;
+    QWidget::keyPressEvent(event);
 }
 
 }  // namespace ostrel

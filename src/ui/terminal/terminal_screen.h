@@ -14,6 +14,7 @@
 #include "core/session/link_state.h"
 #include "core/ssh/connect_ssh.h"
 #include "core/terminal/long_command_watch.h"
+#include "core/terminal/terminal_themes.h"
 #include "ostrel_core/frames.h"
 #include "ui/terminal/terminal_target.h"
 
@@ -22,6 +23,7 @@ class QPushButton;
 class QWidget;
 class QFrame;
 class QToolButton;
+class QScrollBar;
 
 namespace ostrel {
 
@@ -45,6 +47,8 @@ public:
     const TerminalTarget& target() const { return target_; }
     HostPtr host() const { return target_.host; }
     LinkState linkState() const { return linkState_; }
+    // The terminal wants the keyboard: its session has not ended.
+    bool takesKeys() const { return linkState_ != LinkState::ended; }
     SessionBase* session() const { return session_.get(); }
     TerminalView* view() const { return view_; }
     // The tab's title: "session name · host name", or the host's name.
@@ -62,6 +66,10 @@ public:
 
     void copySelection();
     void pasteClipboard();
+    // Pastes the primary selection (the middle button).
+    void pastePrimary();
+    // Enter on the ended bar: the filled button's action. False when the bar is not shown.
+    bool activateEndedAction();
 
 Q_SIGNALS:
     void tabTitleChanged(const QString& title);
@@ -69,14 +77,14 @@ Q_SIGNALS:
     void closeRequested();
     // "Connect again" / "New session": a fresh screen for this host in the same tab.
     void replaceRequested(const ostrel::TerminalTarget& target);
-    // A short message for the snack bar.
-    void message(const QString& text);
     void latchesChanged();
     // The terminal gave up the keyboard (its session ended): the tabs take it.
     void keyFocusReleased();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildUi();
@@ -92,6 +100,9 @@ private:
     void desktopNotify(const QString& text);
     void updateBanner();
     void updateSelectionBar();
+    void placeSelectionBar();
+    void syncScrollBar();
+    void styleScrollBar(const TerminalTheme& theme);
     void updateTitle();
     void applySettings();
 
@@ -124,6 +135,7 @@ private:
     QPushButton* bannerNow_ = nullptr;
     TerminalView* view_ = nullptr;
     QFrame* selectionBar_ = nullptr;
+    QScrollBar* scrollBar_ = nullptr;
     QFrame* endedBar_ = nullptr;
     QPushButton* againButton_ = nullptr;
     QWidget* terminalArea_ = nullptr;

@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "l10n/app_localizations.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/widgets.h"
 #include "ui/terminal/terminal_screen.h"
 #include "ui/terminal/terminal_view.h"
 #include "ui/theme/app_theme.h"
@@ -44,7 +45,8 @@ public:
         setMaximumWidth(220);
         setFixedHeight(34);
         setAcceptDrops(true);
-        setAutoFillBackground(true);
+        // Colours come from the style sheet, which is rebuilt when the theme changes.
+        setStyleKind(this, "tabChip");
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(12, 0, 4, 0);
         layout->setSpacing(4);
@@ -54,7 +56,7 @@ public:
         close_ = new QToolButton(this);
         close_->setObjectName(QStringLiteral("closeTabButton"));
         close_->setText(QStringLiteral("✕"));
-        close_->setToolTip(texts().closeTab());
+        setPlainToolTip(close_, texts().closeTab());
         close_->setAutoRaise(true);
         connect(close_, &QToolButton::clicked, this, [this] { tabs_->closeTab(screen_); });
         layout->addWidget(label_, 1);
@@ -73,9 +75,7 @@ public:
         QFont font = label_->font();
         font.setWeight(current ? QFont::DemiBold : QFont::Normal);
         label_->setFont(font);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, current ? currentColorScheme().surface : QColor(Qt::transparent));
-        setPalette(p);
+        setStyleProperty(this, "current", current);
     }
 
 protected:
@@ -121,7 +121,7 @@ private:
     }
     void updateLabel() {
         label_->setText(label_->fontMetrics().elidedText(title_, Qt::ElideRight, std::max(label_->width(), 40)));
-        label_->setToolTip(title_);
+        setPlainToolTip(label_, title_);
     }
 
     TerminalTabsScreen* tabs_;
@@ -145,20 +145,22 @@ TerminalTabsScreen::TerminalTabsScreen(AppState& state, TerminalTarget first, QW
     strip_ = strip;
     strip->setObjectName(QStringLiteral("tabStrip"));
     strip->setFixedHeight(40);
-    strip->setAutoFillBackground(true);
-    applyColors();
+    // Colours from the style sheet: widget palettes set by hand are put back to the ones of
+    // the old theme when the style sheet changes.
+    setStyleKind(strip, "tabStrip");
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(4, 6, 4, 0);
     stripLayout->setSpacing(2);
     auto* back = new QToolButton(strip);
     back->setObjectName(QStringLiteral("serversButton"));
     back->setText(QStringLiteral("←"));
-    back->setToolTip(texts().serversTooltip());
+    setPlainToolTip(back, texts().serversTooltip());
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, [this] {
         if (auto* navigator = Navigator::of(this)) navigator->requestPop().detach();
     });
     chipArea_ = new QScrollArea(strip);
+    setStyleKind(chipArea_, "plain");  // the strip shows through
     chipArea_->setFrameShape(QFrame::NoFrame);
     chipArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -174,7 +176,7 @@ TerminalTabsScreen::TerminalTabsScreen(AppState& state, TerminalTarget first, QW
     auto* add = new QToolButton(strip);
     add->setObjectName(QStringLiteral("newTabButton"));
     add->setText(QStringLiteral("+"));
-    add->setToolTip(texts().newTab());
+    setPlainToolTip(add, texts().newTab());
     add->setAutoRaise(true);
     connect(add, &QToolButton::clicked, this, &TerminalTabsScreen::newTab);
     stripLayout->addWidget(back);
@@ -187,21 +189,6 @@ TerminalTabsScreen::TerminalTabsScreen(AppState& state, TerminalTarget first, QW
 
     liveScreen = this;
     addTab(std::move(first));
-}
-
-void TerminalTabsScreen::applyColors() {
-    QPalette stripPalette = palette();
-    stripPalette.setColor(QPalette::Window, currentColorScheme().surfaceContainer);
-    strip_->setPalette(stripPalette);
-}
-
-void TerminalTabsScreen::changeEvent(QEvent* event) {
-    Page::changeEvent(event);
-    // The theme changed: the strip and the chips take the new colours.
-    if (event->type() == QEvent::PaletteChange && strip_ && chipRow_) {
-        applyColors();
-        rebuildChips();
-    }
 }
 
 TerminalTabsScreen::~TerminalTabsScreen() {
@@ -217,6 +204,17 @@ TerminalScreen* TerminalTabsScreen::screen(int index) const {
 QString TerminalTabsScreen::title(int index) const {
     TerminalScreen* s = screen(index);
     return s ? s->tabTitle() : QString();
+}
+
+QString TerminalTabsScreen::chipTitle(int index) const {
+    const QString base = title(index);
+    if (index < 0 || index >= count()) return base;
+    // Tabs with one title are numbered in the order they were opened; the first stays plain.
+    const int serial = tabs_[static_cast<std::size_t>(index)].serial;
+    int rank = 1;
+    for (const Tab& other : tabs_)
+        if (other.serial < serial && other.screen->tabTitle() == base) ++rank;
+    return rank == 1 ? base : base + QStringLiteral(" (%1)").arg(rank);
 }
 
 int TerminalTabsScreen::indexOf(const TerminalScreen* screen) const {
@@ -245,7 +243,7 @@ TerminalScreen* TerminalTabsScreen::makeScreen(TerminalTarget target) {
 void TerminalTabsScreen::addTab(TerminalTarget target) {
     TerminalScreen* screen = makeScreen(std::move(target));
     stack_->addWidget(screen);
-    tabs_.push_back({screen, nullptr});
+    tabs_.push_back({screen, nullptr, nextSerial_++});
     current_ = count() - 1;
     rebuildChips();
     afterSwitch();
@@ -318,7 +316,7 @@ void TerminalTabsScreen::rebuildChips() {
             if (tab.chip) tab.chip->deleteLater();
             tab.chip = new TabChip(this, tab.screen, chipRow_->parentWidget());
         }
-        tab.chip->setTitle(tab.screen->tabTitle());
+        tab.chip->setTitle(chipTitle(i));
         tab.chip->setCurrent(i == current_);
         chipRow_->insertWidget(i, tab.chip);
         tab.chip->show();
@@ -336,9 +334,23 @@ void TerminalTabsScreen::afterSwitch() {
     QPointer<TerminalTabsScreen> guard(this);
     QMetaObject::invokeMethod(
         this, [guard] {
-            if (guard) guard->ensureKeyFocus();
+            if (guard) guard->focusCurrent();
         },
         Qt::QueuedConnection);
+}
+
+// The shown terminal takes the keys so that typing works at once; one whose session ended
+// leaves them to the tabs, for the shortcuts. Hiding the previous tab may have put the focus
+// on some button inside the screen, so this does not stop at "focus is somewhere inside".
+void TerminalTabsScreen::focusCurrent() {
+    auto* navigator = Navigator::of(this);
+    if (navigator && navigator->top() != this) return;
+    TerminalScreen* shown = screen(current_);
+    if (shown && shown->takesKeys()) {
+        shown->view()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    ensureKeyFocus();
 }
 
 void TerminalTabsScreen::bringToFront() {
@@ -358,6 +370,12 @@ void TerminalTabsScreen::ensureKeyFocus() {
 bool TerminalTabsScreen::handleKey(QKeyEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const Qt::KeyboardModifiers mods = event->modifiers();
+    // Enter on a tab whose session ended: the ended bar's filled button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (mods & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+        TerminalScreen* shown = screen(current_);
+        return shown && shown->activateEndedAction();
+    }
     if (!(mods & Qt::ControlModifier) || (mods & (Qt::AltModifier | Qt::MetaModifier))) return false;
     const bool shift = mods & Qt::ShiftModifier;
     switch (event->key()) {
@@ -399,7 +417,7 @@ void TerminalTabsScreen::newTab() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumWidth(360);
     auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(texts().newTab(), dialog);
+    auto* heading = plainLabel(texts().newTab(), dialog);
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::DemiBold);
@@ -411,7 +429,8 @@ void TerminalTabsScreen::newTab() {
         auto* item = new QListWidgetItem(host->name + u'\n' + host->user + u'@' +
                                              (host->addresses.isEmpty() ? QString() : host->addresses.first()),
                                          list);
-        item->setIcon(QIcon(terminalIcon(24, iconColor, devicePixelRatioF())));
+        const IconKind kind = host->mode == SessionMode::agent ? IconKind::infinity : IconKind::terminal;
+        item->setIcon(QIcon(iconPixmap(kind, 24, iconColor, devicePixelRatioF())));
     }
     layout->addWidget(heading);
     layout->addWidget(list);
@@ -434,13 +453,12 @@ Task<bool> TerminalTabsScreen::confirmLeave() {
     dialog->setWindowTitle(texts().closeAllTabsTitle());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(texts().closeAllTabsTitle(), dialog);
+    auto* heading = plainLabel(texts().closeAllTabsTitle(), dialog);
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
-    auto* text = new QLabel(texts().closeAllTabsText(count()), dialog);
-    text->setWordWrap(true);
+    auto* text = plainLabel(texts().closeAllTabsText(count()), dialog, true);
     auto* buttons = new QDialogButtonBox(dialog);
     buttons->addButton(texts().cancel(), QDialogButtonBox::RejectRole);
     QPushButton* close = buttons->addButton(texts().closeAction(), QDialogButtonBox::AcceptRole);

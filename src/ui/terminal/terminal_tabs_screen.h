@@ -37,6 +37,9 @@ public:
     int current() const { return current_; }
     TerminalScreen* screen(int index) const;
     QString title(int index) const;
+    // What the tab's chip shows: its title, with " (2)", " (3)" … after it when tabs opened
+    // earlier have the same title (two shells on one server).
+    QString chipTitle(int index) const;
 
     void addTab(TerminalTarget target);
     void replaceTab(TerminalScreen* tab, TerminalTarget target);
@@ -47,6 +50,8 @@ public:
     void newTab();
     void bringToFront();
     void ensureKeyFocus();
+    // Gives the keys to the shown terminal, or to the tabs when its session has ended.
+    void focusCurrent();
     // The tab shortcuts; also offered every key by the terminals first. True when used.
     bool handleKey(QKeyEvent* event);
 
@@ -56,23 +61,23 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Tab {
         TerminalScreen* screen;
         TabChip* chip;
+        int serial;  // order of opening; a tab replaced in place keeps it
     };
     TerminalScreen* makeScreen(TerminalTarget target);
     void afterSwitch();
-    void applyColors();
     void rebuildChips();
     int indexOf(const TerminalScreen* screen) const;
 
     AppState& state_;
     std::vector<Tab> tabs_;
     int current_ = 0;
+    int nextSerial_ = 0;
     bool leaveConfirmed_ = false;
     QFrame* strip_ = nullptr;
     QStackedWidget* stack_ = nullptr;

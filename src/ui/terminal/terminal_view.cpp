@@ -18,6 +18,7 @@
 #include <cmath>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/terminal/paste_sanitizer.h"
@@ -25,6 +26,7 @@
 #include "core/terminal/xterm_palette.h"
 #include "ui/terminal/key_encoder.h"
 #include "ui/terminal/scrollback.h"
+#include "ui/terminal/selection_colors.h"
 
 namespace ostrel {
 
@@ -188,6 +190,7 @@ struct TerminalView::Impl {
 
     // Scrolling and selection.
     int scrollOffset = 0;
+    bool scrollNotice = false;  // `scrolled` is due
     int wheelRemainder = 0;
     bool hasSel = false;
     bool dragging = false;
@@ -236,6 +239,7 @@ struct TerminalView::Impl {
     void lineCells(qint64 line, std::vector<VTermScreenCell>& out) const;
     void scrollBy(int lines);
     void scrollToBottom();
+    void noteScrolled();
 
     // Selection.
     SelPos boundaryAt(const QPoint& pos) const;
@@ -302,6 +306,7 @@ int TerminalView::Impl::onSetTermProp(VTermProp prop, VTermValue* value, void* u
         if (d->altScreen != bool(value->boolean)) {
             d->altScreen = value->boolean;
             d->scrollOffset = 0;
+            d->scrollNotice = true;
             d->clearSelection();
             d->dirtyAll = true;
         }
@@ -319,8 +324,11 @@ int TerminalView::Impl::onSetTermProp(VTermProp prop, VTermValue* value, void* u
 int TerminalView::Impl::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* d = static_cast<Impl*>(user);
     d->scrollback.push(cols, cells);
-    // Scrolled back, the view stays on the lines it shows.
-    if (d->scrollOffset > 0) d->scrollOffset = std::min(d->scrollOffset + 1, d->scrollback.size());
+    // Scrolled back, the view stays on the lines it shows; so it does while the user drags a
+    // selection, or output would slide other lines under the pointer.
+    if (d->scrollOffset > 0 || d->dragging)
+        d->scrollOffset = std::min(d->scrollOffset + 1, d->scrollback.size());
+    d->scrollNotice = true;
     if (d->hasSel && std::min(d->anchor, d->head).line < d->scrollback.firstId())
         d->clearSelection();
     d->dirtyAll = true;
@@ -331,6 +339,7 @@ int TerminalView::Impl::onPopLine(int cols, VTermScreenCell* cells, void* user) 
     auto* d = static_cast<Impl*>(user);
     if (!d->scrollback.pop(cols, cells)) return 0;
     d->scrollOffset = std::min(d->scrollOffset, d->scrollback.size());
+    d->scrollNotice = true;
     d->dirtyAll = true;
     return 1;
 }
@@ -416,9 +425,11 @@ void TerminalView::Impl::updateGrid() {
     vterm_set_size(vt, rows, cols);
     vterm_screen_flush_damage(screen);
     scrollOffset = std::min(scrollOffset, altScreen ? 0 : scrollback.size());
+    scrollNotice = true;
     dirtyAll = true;
     q->update();
     Q_EMIT q->resized(cols, rows);
+    noteScrolled();
 }
 
 // ---- output ----
@@ -442,6 +453,7 @@ void TerminalView::Impl::processQueue() {
     vterm_screen_flush_damage(screen);
     requestFrame();
     if (!queue.empty()) parseTimer.start(0);
+    noteScrolled();
 }
 
 // Sends the answers of a parsed slice and reports what happened; false when a receiver
@@ -566,18 +578,21 @@ void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
     const int y = kPadding + viewRow * cellH;
     const QColor defaultBg = argb(reverseScreen ? theme.foreground : theme.background);
 
-    // Colours per cell, inverse video applied.
+    // Colours per cell, inverse video and the selection applied.
     thread_local std::vector<QRgb> fgs;
     thread_local std::vector<QRgb> bgs;
     fgs.resize(static_cast<std::size_t>(cols));
     bgs.resize(static_cast<std::size_t>(cols));
+    const auto [selFrom, selTo] = selectedColumns(line, sel);
     for (int col = 0; col < cols; ++col) {
         const VTermScreenCell& c = cells[static_cast<std::size_t>(col)];
         QColor fg = color(c.fg, true);
         QColor bg = color(c.bg, false);
         if (bool(c.attrs.reverse) != reverseScreen) std::swap(fg, bg);
-        fgs[static_cast<std::size_t>(col)] = fg.rgba();
-        bgs[static_cast<std::size_t>(col)] = bg.rgba();
+        CellColors colors{fg.rgba(), bg.rgba()};
+        if (col >= selFrom && col < selTo) colors = selectedCellColors(theme, colors);
+        fgs[static_cast<std::size_t>(col)] = colors.foreground;
+        bgs[static_cast<std::size_t>(col)] = colors.background;
     }
 
     // Backgrounds, in runs of one colour.
@@ -590,11 +605,6 @@ void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
             p.fillRect(kPadding + col * cellW, y, (end - col) * cellW, cellH, QColor::fromRgba(bg));
         col = end;
     }
-
-    const auto [selFrom, selTo] = selectedColumns(line, sel);
-    if (selTo > selFrom)
-        p.fillRect(kPadding + selFrom * cellW, y, (selTo - selFrom) * cellW, cellH,
-                   argb(theme.selection));
 
     // The cursor, under the glyph for a block; its glyph is drawn in the background colour.
     const bool cursorHere = cursorVisible && line == liveTop() + cursor.row &&
@@ -695,7 +705,15 @@ void TerminalView::Impl::scrollBy(int lines) {
     const int next = std::clamp(scrollOffset + lines, 0, limit);
     if (next == scrollOffset) return;
     scrollOffset = next;
+    scrollNotice = true;
     q->update();
+    noteScrolled();
+}
+
+// Once per parsed slice or user scroll, not per line: a flood pushes thousands of lines.
+void TerminalView::Impl::noteScrolled() {
+    if (!std::exchange(scrollNotice, false)) return;
+    Q_EMIT q->scrolled();
 }
 
 void TerminalView::Impl::scrollToBottom() {
@@ -873,6 +891,10 @@ bool TerminalView::hasSelection() const {
     return d_->hasSel;
 }
 
+bool TerminalView::isSelecting() const {
+    return d_->dragging;
+}
+
 QString TerminalView::selectedText() const {
     if (!d_->hasSel) return {};
     const auto [from, to] = d_->range();
@@ -940,6 +962,10 @@ int TerminalView::scrollbackSize() const {
 
 int TerminalView::scrolledBack() const {
     return d_->scrollOffset;
+}
+
+void TerminalView::scrollBackTo(int lines) {
+    d_->scrollBy(lines - d_->scrollOffset);
 }
 
 qsizetype TerminalView::pendingOutput() const {
@@ -1044,6 +1070,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         d_->reportMouse(pos, button, true, event->modifiers());
         return;
     }
+    if (event->button() == Qt::MiddleButton) {
+        Q_EMIT primaryPasteRequested();
+        return;
+    }
     if (event->button() != Qt::LeftButton) return;
     const bool triple =
         d_->sinceDoubleClick.isValid() &&
@@ -1082,7 +1112,15 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         d_->reportMove(pos, event->modifiers());
         return;
     }
-    if (!d_->dragging || !(event->buttons() & Qt::LeftButton)) return;
+    if (!d_->dragging) return;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere (a window took the mouse): the drag is over, or the
+        // view would stay pinned to the lines it showed.
+        d_->dragging = false;
+        d_->dragScrollTimer.stop();
+        if (d_->hasSel) Q_EMIT selectionChanged();
+        return;
+    }
     d_->lastDragPos = pos;
     d_->dragTo(pos);
     const bool outside = pos.y() < 0 || pos.y() >= height();
@@ -1098,8 +1136,10 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() == Qt::LeftButton) {
-        d_->dragging = false;
+        const bool dragged = std::exchange(d_->dragging, false);
         d_->dragScrollTimer.stop();
+        // The selection is made: now it may be shown, copied, published.
+        if (dragged && d_->hasSel) Q_EMIT selectionChanged();
     }
 }
 

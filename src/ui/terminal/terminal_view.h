@@ -53,6 +53,8 @@ public:
     QString title() const;
 
     bool hasSelection() const;
+    // The mouse button that makes a selection is still down.
+    bool isSelecting() const;
     // The selected text, trailing white space of each line removed.
     QString selectedText() const;
     void clearSelection();
@@ -70,6 +72,8 @@ public:
     int scrollbackSize() const;
     // Lines the view is scrolled back from the live screen (0 = following the output).
     int scrolledBack() const;
+    // Scrolls to `lines` back from the live screen, within the scroll-back.
+    void scrollBackTo(int lines);
     // Output bytes fed but not parsed yet, not counting the start of an OSC/DCS string that
     // is held back until the bytes that end it arrive.
     qsizetype pendingOutput() const;
@@ -88,7 +92,12 @@ Q_SIGNALS:
     void input(const QByteArray& bytes, ostrel::TerminalInputOrigin origin);
     void resized(int columns, int rows);
     void titleChanged(const QString& title);
+    // The selection appeared, went, changed its cells, or the drag that makes it ended.
     void selectionChanged();
+    // The scroll-back grew or shrank, or the view scrolled.
+    void scrolled();
+    // A middle click outside mouse reporting: paste the primary selection.
+    void primaryPasteRequested();
     void replyDropped(int chars);
     void copyRequested();   // Ctrl+Shift+C
     void pasteRequested();  // Ctrl+Shift+V

@@ -52,6 +52,13 @@ QPushButton[kind="tonal"] {
     border-radius: 20px; padding: 0 24px; min-height: 40px; font-weight: 600;
 }
 QPushButton[kind="tonal"]:hover { background: @secondaryContainerHover; }
+QPushButton[kind="outlined"] {
+    background: transparent; color: @primary; border: 1px solid @outline; border-radius: 20px;
+    padding: 0 24px; min-height: 40px; font-weight: 600;
+}
+QPushButton[kind="outlined"]:hover { background: @primaryWash; }
+QPushButton[kind="outlined"]:pressed { background: @primaryWashStrong; }
+QPushButton[kind="outlined"]:disabled { color: @disabledText; border-color: @disabledContainer; }
 QPushButton[kind="text"] {
     background: transparent; color: @primary; border: none; border-radius: 20px;
     padding: 0 12px; min-height: 40px; font-weight: 600;
@@ -112,6 +119,20 @@ QFrame[kind="sheet"] {
 QFrame[kind="snack"] { background: @inverseSurface; border-radius: 4px; }
 QFrame[kind="snack"] QLabel { color: @inverseOnSurface; }
 QDialog[kind="modal"] { background: @surfaceContainerHigh; }
+QFrame[kind="tabStrip"] { background: @surfaceContainer; }
+QFrame[kind="tabChip"] {
+    background: transparent; border-top-left-radius: 8px; border-top-right-radius: 8px;
+}
+QFrame[kind="tabChip"][current="true"] { background: @surface; }
+QFrame[kind="tabStrip"] QToolButton {
+    background: transparent; color: @onSurfaceVariant; border: none; border-radius: 14px;
+    padding: 4px 8px;
+}
+QFrame[kind="tabStrip"] QToolButton:hover { background: @onSurfaceWash; }
+QFrame[kind="tabStrip"] QToolButton:pressed { background: @onSurfaceWashStrong; }
+QFrame[kind="banner"] { background: @secondaryContainer; }
+QFrame[kind="banner"] QLabel { color: @onSecondaryContainer; }
+QFrame[kind="selectionBar"] { background: @surfaceContainerHigh; }
 QScrollArea[kind="plain"] { background: transparent; border: none; }
 QScrollArea[kind="plain"] > QWidget#qt_scrollarea_viewport,
 QScrollArea[kind="plain"] > QWidget#qt_scrollarea_viewport > QWidget {
@@ -172,6 +193,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
         {"@surfaceContainerHigh", s.surfaceContainerHigh},
         {"@surfaceContainerLow", s.surfaceContainerLow},
         {"@surfaceContainer", s.surfaceContainer},
+        {"@surface", s.surface},
         {"@inverseOnSurface", s.inverseOnSurface},
         {"@inverseSurface", s.inverseSurface},
     };

@@ -237,7 +237,7 @@ Session* Daemon::find(const std::string& id) {
 
 void Daemon::handle(Client& client, const ostrel::Frame& frame) {
     switch (frame.type()) {
-        case FrameType::hello: hello(client, frame.json()); break;
+        case FrameType::hello: hello(client, Json(frame.json())); break;
         case FrameType::input:
             if (Session* session = find(client.session); session && !session->exited) {
                 const auto& bytes = frame.payload();
@@ -348,6 +348,12 @@ void Daemon::hello(Client& client, const Json& hello) {
         Json frame{{"name", fg}};
         if (auto prefix = knob(knobs, "tmux_prefix"); !prefix.empty())
             frame["tmux_prefix"] = prefix;
+        append(client.out, ostrel::encodeJson(FrameType::fg, frame));
+    }
+    // Knob: an fg frame that names no program (only the tmux prefix, if one is set).
+    if (knob(knobs, "fg_bare") == "1") {
+        Json frame = Json::object();
+        if (auto prefix = knob(knobs, "tmux_prefix"); !prefix.empty()) frame["tmux_prefix"] = prefix;
         append(client.out, ostrel::encodeJson(FrameType::fg, frame));
     }
     // Knob: attach, then never answer again (a link that silently died).
