@@ -3,21 +3,27 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QLocale>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include "app/app_state.h"
 #include "l10n/app_localizations.h"
 #include "ui/hosts/hosts_screen.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/wheel_guard.h"
 #include "ui/terminal/terminal_tabs_screen.h"
 #include "ui/theme/app_theme.h"
+#include "ui/window_place.h"
 
 namespace ostrel {
 
 OstrelApp::OstrelApp(AppState& state, OpenTerminal openTerminal, QWidget* parent)
     : QMainWindow(parent), state_(state) {
+    installWheelGuard();
     resize(960, 640);
+    restorePlace();
     navigator_ = new Navigator(this);
     setCentralWidget(navigator_);
     applySettings();  // theme and texts before the first page is built
@@ -56,9 +62,48 @@ bool OstrelApp::event(QEvent* event) {
     return handled;
 }
 
+void OstrelApp::restorePlace() {
+    const std::optional<WindowPlace> saved = readWindowPlace(windowPlacePath(state_.dataDir()));
+    if (saved) {
+        QList<QRect> areas;
+        for (const QScreen* screen : QGuiApplication::screens())
+            areas << screen->availableGeometry();
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const QRect place =
+            fitOnScreens(saved->normal, areas, primary ? primary->availableGeometry() : QRect());
+        move(place.topLeft());
+        resize(place.size());
+        if (saved->maximized) setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    normalPlace_ = QRect(pos(), size());
+}
+
+void OstrelApp::rememberNormalPlace() {
+    constexpr auto kNotNormal = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+    if (!(windowState() & kNotNormal)) normalPlace_ = QRect(pos(), size());
+}
+
+void OstrelApp::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    rememberNormalPlace();
+}
+
+void OstrelApp::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    rememberNormalPlace();
+}
+
+void OstrelApp::savePlace() {
+    WindowPlace place;
+    place.normal = normalPlace_;
+    place.maximized = isMaximized();
+    saveWindowPlace(windowPlacePath(state_.dataDir()), place).detach();
+}
+
 void OstrelApp::closeEvent(QCloseEvent* event) {
     if (closeAgreed_) {
         QMainWindow::closeEvent(event);
+        if (event->isAccepted()) savePlace();
         return;
     }
     if (closeAsked_) {
@@ -68,10 +113,12 @@ void OstrelApp::closeEvent(QCloseEvent* event) {
     Task<bool> asked = navigator_->mayLeaveAll();
     if (asked.isDone()) {
         // Nobody needed to ask: close now.
-        if (asked.result())
+        if (asked.result()) {
             event->accept();
-        else
+            savePlace();
+        } else {
             event->ignore();
+        }
         return;
     }
     event->ignore();

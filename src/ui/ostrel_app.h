@@ -4,6 +4,7 @@
 // settings and rebuilt when they change.
 
 #include <QMainWindow>
+#include <QRect>
 
 #include "core/async/task.h"
 #include "ui/hosts/hosts_screen.h"
@@ -35,16 +36,24 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
-    // Closing asks the open pages first (unsaved edits, say).
+    // Closing asks the open pages first (unsaved edits, say); once closed, the window's
+    // place is saved for the next start.
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applySettings();
+    // Back where the window was when the app last closed, within the screens of now.
+    void restorePlace();
+    void rememberNormalPlace();
+    void savePlace();
     Task<void> closeWhenPagesAgree(Task<bool> asked);
 
     AppState& state_;
     Navigator* navigator_ = nullptr;
     HostsScreen* home_ = nullptr;
+    QRect normalPlace_;
     bool painted_ = false;
     bool closeAgreed_ = false;
     bool closeAsked_ = false;

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -422,4 +423,101 @@ TEST_F(HostForm, Screenshots) {
     open();
     clickSave();  // the checks show
     screenshots(*state, *window, QStringLiteral("host-form-new-checks"));
+}
+
+TEST_F(HostForm, WheelScrollsThePageAndLeavesTheDropDownsAlone) {
+    const ImportedKey first = addKey(QStringLiteral("laptop"));
+    const ImportedKey second = addKey(QStringLiteral("desktop"));
+    HostPtr jump = makeHost(QStringLiteral("bastion"), QStringLiteral("ops"),
+                            QStringLiteral("bastion.example.com"));
+    HostPtr host = makeHost(QStringLiteral("database"), QStringLiteral("postgres"),
+                            QStringLiteral("db.internal"));
+    host->auth = AuthMethod::key;
+    host->keyId = second.id;
+    host->terminalTheme = QStringLiteral("dracula");
+    waitFor(state->addAll({jump, host}));
+    window->resize(900, 420);  // shorter than the form, so the page scrolls
+    QPointer<HostFormScreen> form = open(host);
+    auto* scroll = form->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+
+    QList<QComboBox*> dropDowns;
+    for (QComboBox* combo : form->findChildren<QComboBox*>())
+        if (combo->isVisible()) dropDowns << combo;
+    ASSERT_EQ(dropDowns.size(), 3);  // key, jump host, terminal colours
+    QMap<QComboBox*, int> chosen;
+    for (QComboBox* combo : dropDowns) {
+        // A turn of the wheel must not hand them the focus (the next turn would count).
+        EXPECT_EQ(combo->focusPolicy(), Qt::StrongFocus) << combo->objectName().toStdString();
+        chosen[combo] = combo->currentIndex();
+    }
+    auto unchanged = [&] {
+        for (QComboBox* combo : dropDowns)
+            if (combo->currentIndex() != chosen[combo]) return false;
+        return true;
+    };
+    auto centreOf = [&](QWidget* widget) {
+        return widget->mapTo(window.get(), widget->rect().center());
+    };
+
+    // The user scrolls down the whole page with the pointer on the drop-downs' column.
+    const int x = centreOf(dropDowns.front()).x();
+    const int y = window->height() / 2;
+    scroll->setValue(0);
+    // Small steps, so that the pointer comes to rest over every drop-down on the way.
+    for (int turn = 0; turn < 200 && scroll->value() < scroll->maximum(); ++turn) {
+        const int before = scroll->value();
+        turnWheel(*window, QPoint(x, y), -1.0 / 3);
+        ASSERT_GT(scroll->value(), before) << "turn " << turn;
+    }
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_TRUE(unchanged());
+
+    // Right over each drop-down: the page moves, the choice does not.
+    auto* area = form->findChild<QScrollArea*>();
+    for (QComboBox* combo : dropDowns) {
+        area->ensureWidgetVisible(combo, 0, 60);
+        settle();
+        const int before = scroll->value();
+        turnWheel(*window, centreOf(combo), before < scroll->maximum() ? -1 : 1);
+        EXPECT_NE(scroll->value(), before) << combo->objectName().toStdString();
+        EXPECT_TRUE(unchanged()) << combo->objectName().toStdString();
+    }
+
+    // With the focus, the drop-down takes the wheel and the page stays.
+    QComboBox* theme = form->findChild<QComboBox*>(QStringLiteral("theme"));
+    theme->setFocus(Qt::TabFocusReason);
+    area->ensureWidgetVisible(theme, 0, 60);
+    settle();
+    const int before = scroll->value();
+    turnWheel(*window, centreOf(theme), theme->currentIndex() + 1 < theme->count() ? -1 : 1);
+    EXPECT_NE(theme->currentIndex(), chosen[theme]);
+    EXPECT_EQ(scroll->value(), before);
+}
+
+TEST_F(HostForm, FocusRingsOfTheRowsKeepClearOfTheirText) {
+    HostPtr host = makeHost(QStringLiteral("database"), QStringLiteral("postgres"),
+                            QStringLiteral("db.internal"));
+    host->fingerprint = QStringLiteral("SHA256:n4dT9JGnq0OUrVsYH1mYAZb4QbJQyWJ0Y2tqBbMcbxk");
+    waitFor(state->addAll({host}));
+    QPointer<HostFormScreen> form = open(host);
+    auto* area = form->findChild<QScrollArea*>();
+    const struct {
+        const char* name;
+        ListTile* row;
+    } rows[] = {
+        {"tunnels", form->findChild<ExpansionTile*>(QStringLiteral("tunnels"))->header()},
+        {"agent", form->findChild<SwitchTile*>(QStringLiteral("agentMode"))},
+        {"tmux", form->findChild<SwitchTile*>(QStringLiteral("tmux"))},
+    };
+    for (const auto& r : rows) {
+        ASSERT_NE(r.row, nullptr) << r.name;
+        area->ensureWidgetVisible(r.row);
+        QRect text = textArea(r.row->titleLabel());
+        text.moveTopLeft(r.row->titleLabel()->mapTo(r.row, text.topLeft()));
+        EXPECT_GE(focusRingGap(*window, r.row, text), 4) << r.name;
+    }
+    tabTo(*window, rows[0].row);
+    area->ensureWidgetVisible(rows[0].row);
+    screenshots(*state, *window, QStringLiteral("host-form-tunnels-focused"));
 }

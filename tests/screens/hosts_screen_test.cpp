@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 
 #include "l10n/app_localizations.h"
@@ -206,6 +207,30 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
     EXPECT_EQ(readFile(state->hostStore().path()).find("postgres"), std::string::npos);
 }
 
+TEST_F(HostsTest, EnterInTheDeleteQuestionKeepsTheServer) {
+    HostPtr db = makeHost(QStringLiteral("db"), QStringLiteral("postgres"),
+                          QStringLiteral("10.0.0.6"), SessionMode::plain);
+    waitFor(state->addAll({db}));
+    showWindow();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        trigger(openMenu(QStringLiteral("db")), QStringLiteral("Delete"));
+        QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deleteDialog"));
+        ASSERT_NE(dialog, nullptr);
+        // Typed where the keyboard focus is, as a user's key would be.
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() && QApplication::focusWidget()->window() == dialog;
+        }));
+        EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()),
+                  findButton(*dialog, QStringLiteral("Cancel")));
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+        settle();
+        ASSERT_NE(row(QStringLiteral("db")), nullptr) << key;
+        EXPECT_EQ(state->hosts().size(), 1u);
+    }
+}
+
 TEST_F(HostsTest, EditOpensTheFormForThatHost) {
     HostPtr web = makeHost(QStringLiteral("web"), QStringLiteral("deploy"),
                            QStringLiteral("10.0.0.5"), SessionMode::agent);
@@ -307,6 +332,21 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     EXPECT_TRUE(waitUntil([&] { return !guard; }));
 }
 
+TEST_F(HostsTest, DeviceKeyDialogClosesWithoutCopying) {
+    showWindow();
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* close = findButton(*dialog, QStringLiteral("Close"));
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    EXPECT_EQ(window->findChild<SnackBar*>(), nullptr);
+}
+
 TEST_F(HostsTest, DiagnosticsQuestionOnceAfterTheFirstAgentHost) {
     waitFor(state->settings().update([](SettingsValues& v) { v.diagAsked = false; }));
     HostPtr plain = makeHost(QStringLiteral("plain"), QStringLiteral("u"), QStringLiteral("h"));
@@ -367,4 +407,15 @@ TEST_F(HostsTest, DiagnosticsQuestionWithoutAnAnswerCountsAsNo) {
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_FALSE(state->settings().values().diagShipping);
+}
+
+TEST_F(HostsTest, FocusRingOfTheHelpLinkKeepsClearOfItsText) {
+    showWindow();
+    QPushButton* help = findButton(*window, QStringLiteral("How to install the agent on a server"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(tabTo(*window, help));
+    const int gap = focusRingGap(*window, help, textArea(help));
+    EXPECT_GE(gap, 4);
+    tabTo(*window, help);
+    screenshots(*state, *window, QStringLiteral("hosts-empty-help-focused"));
 }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -13,6 +19,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
+#include "ui/kit/wheel_guard.h"
 #include "ui/kit/widgets.h"
 #include "ui/ostrel_app.h"
 
@@ -143,6 +150,35 @@ TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {
     EXPECT_FALSE(waitFor(asked));
 }
 
+TEST(ConfirmDialog, EnterAnswersYesExceptToADestructiveQuestion) {
+    QWidget window;
+    window.show();
+    const struct {
+        const char* name;
+        Task<bool> (*ask)(QPointer<QWidget>, QString, QString, QString, QString, QString);
+        bool enterMeans;
+    } cases[] = {
+        {"plain question", &askConfirm, true},
+        {"destructive question", &askDestructive, false},
+    };
+    for (const auto& c : cases) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            Task<bool> asked = c.ask(&window, QStringLiteral("Title"), QStringLiteral("Text"),
+                                     QStringLiteral("No"), QStringLiteral("Yes"),
+                                     QStringLiteral("confirm"));
+            QDialog* dialog = waitForDialog(QStringLiteral("confirm"));
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(waitUntil([&] {
+                return QApplication::focusWidget() &&
+                       QApplication::focusWidget()->window() == dialog;
+            }));
+            QTest::keyClick(QApplication::focusWidget(), key,
+                            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(waitFor(asked), c.enterMeans) << c.name << " " << key;
+        }
+    }
+}
+
 TEST(ProgressDialog, OnlyFinishClosesIt) {
     QWidget window;
     window.show();
@@ -203,6 +239,139 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     refusing->leave_ = true;
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(WheelGuard, ControlsInAScrollingPageTakeTheWheelOnlyWithTheFocus) {
+    installWheelGuard();
+    QWidget window;
+    window.resize(400, 300);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* combo = new QComboBox(column);
+    combo->addItems({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    combo->setCurrentIndex(1);
+    auto* spin = new QSpinBox(column);
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    auto* doubleSpin = new QDoubleSpinBox(column);
+    doubleSpin->setRange(0, 100);
+    doubleSpin->setValue(50);
+    auto* slider = new QSlider(Qt::Horizontal, column);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    layout->addSpacing(200);
+    for (QWidget* w : std::initializer_list<QWidget*>{combo, spin, doubleSpin, slider}) {
+        layout->addWidget(w);
+        layout->addSpacing(200);
+    }
+    auto* outer = new QVBoxLayout(&window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    QScrollArea* area = plainScrollArea(column, &window);
+    outer->addWidget(area);
+    window.show();
+    settle();
+    QScrollBar* scroll = area->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+
+    const struct {
+        const char* name;
+        QWidget* control;
+        std::function<double()> value;
+    } cases[] = {
+        {"drop-down", combo, [&] { return double(combo->currentIndex()); }},
+        {"spin box", spin, [&] { return double(spin->value()); }},
+        {"decimal spin box", doubleSpin, [&] { return doubleSpin->value(); }},
+        {"slider", slider, [&] { return double(slider->value()); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.control->focusPolicy(), Qt::StrongFocus) << c.name;
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        area->ensureWidgetVisible(c.control, 0, 40);
+        settle();
+        const double value = c.value();
+        int before = scroll->value();
+        const int notches = before < scroll->maximum() ? -1 : 1;
+        const QPoint centre = c.control->mapTo(&window, c.control->rect().center());
+        turnWheel(window, centre, notches);
+        EXPECT_NE(scroll->value(), before) << c.name;
+        EXPECT_EQ(c.value(), value) << c.name;
+
+        c.control->setFocus(Qt::TabFocusReason);
+        area->ensureWidgetVisible(c.control, 0, 40);
+        settle();
+        before = scroll->value();
+        turnWheel(window, c.control->mapTo(&window, c.control->rect().center()), -1);
+        EXPECT_NE(c.value(), value) << c.name;
+        EXPECT_EQ(scroll->value(), before) << c.name;
+    }
+}
+
+TEST(FocusRing, EveryButtonKindKeepsItsRingClearOfTheText) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);  // the app's theme and style sheet
+    window.resize(700, 300);
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    QPushButton* filled = filledButton(QStringLiteral("Save"), page);
+    QPushButton* tonal = tonalButton(QStringLiteral("Connect"), page);
+    QPushButton* text = textButton(QStringLiteral("Cancel"), page);
+    auto* segments = new SegmentedButton(page);
+    segments->addSegment(QStringLiteral("Local"), 0);
+    segments->addSegment(QStringLiteral("Remote"), 1);
+    segments->addSegment(QStringLiteral("SOCKS"), 2);
+    segments->setCurrent(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{filled, tonal, text, segments})
+        row->addWidget(w);
+    window.navigator()->push(page);
+    window.show();
+    settle();
+    const struct {
+        const char* name;
+        QPushButton* button;
+    } cases[] = {
+        {"filled", filled},
+        {"tonal", tonal},
+        {"text", text},
+        {"segment", segments->segment(0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_GE(focusRingGap(window, c.button, textArea(c.button)), 4) << c.name;
+        tabTo(window, c.button);
+        screenshots(*state, *page, QStringLiteral("focus-ring-") + QString::fromUtf8(c.name).replace(u' ', u'-'));
+    }
+}
+
+TEST(ConfirmDialog, ALongTitleIsShownWhole) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.show();
+    const QString titles[] = {
+        QStringLiteral("Delete build-server-eu-west-1.internal.example.com?"),
+        // One word wider than the dialog: it has to break inside the word.
+        QStringLiteral("Delete buildserver_euwest1_internal_example_production_database?"),
+        QStringLiteral("Close all tabs?"),
+    };
+    for (const QString& title : titles) {
+        Task<bool> asked = askDestructive(&window, title, QStringLiteral("Some text."),
+                                          QStringLiteral("Cancel"), QStringLiteral("Delete"),
+                                          QStringLiteral("confirm"));
+        QDialog* dialog = waitForDialog(QStringLiteral("confirm"));
+        ASSERT_NE(dialog, nullptr);
+        settle();
+        QLabel* heading = nullptr;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text() == title) heading = label;
+        ASSERT_NE(heading, nullptr) << title.toStdString();
+        EXPECT_LE(heading->minimumSizeHint().width(), heading->width()) << title.toStdString();
+        EXPECT_GE(heading->height(), heading->heightForWidth(heading->width()))
+            << title.toStdString();
+        EXPECT_LE(heading->geometry().right(), dialog->width()) << title.toStdString();
+        if (title.contains(u'_')) screenshots(*state, *dialog, QStringLiteral("confirm-long-title"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        EXPECT_FALSE(waitFor(asked));
+    }
 }
 
 TEST(PlainToolTip, ShowsExactlyTheTextItWasGiven) {

@@ -4,7 +4,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <algorithm>
+#include <cstdlib>
+#include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include "l10n/app_localizations.h"
 
@@ -66,6 +71,71 @@ QPushButton* findButton(QWidget& root, const QString& text) {
     for (QPushButton* button : root.findChildren<QPushButton*>())
         if (button->text() == text && button->isVisibleTo(&root)) return button;
     return nullptr;
+}
+
+bool turnWheel(QWidget& window, QPoint pos, double notches) {
+    QWidget* target = window.childAt(pos);
+    if (!target) target = &window;
+    QPointF local = target->mapFrom(&window, QPointF(pos));
+    const QPointF global = window.mapToGlobal(QPointF(pos));
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+        QWheelEvent wheel(local, global, QPoint(), QPoint(0, qRound(notches * 120)), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        const bool handled = QApplication::sendEvent(w, &wheel);
+        if (handled && wheel.isAccepted()) return true;
+        if (w->isWindow()) break;
+        local = w->mapToParent(local);
+    }
+    return false;
+}
+
+bool tabTo(QWidget& window, QWidget* widget) {
+    for (int i = 0; i < 40 && QApplication::focusWidget() != widget; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus && focus->window() == &window ? focus : &window, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == widget;
+}
+
+int focusRingGap(QWidget& window, QWidget* widget, QRect text) {
+    if (!tabTo(window, widget)) return -1;
+    settle();
+    const QImage focused = widget->grab().toImage();
+    QTest::keyClick(widget, Qt::Key_Tab);
+    settle();
+    const QImage unfocused = widget->grab().toImage();
+    const qreal ratio = focused.devicePixelRatio();
+    auto differs = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) > 16 || std::abs(qGreen(a) - qGreen(b)) > 16 ||
+               std::abs(qBlue(a) - qBlue(b)) > 16;
+    };
+    int gap = -1;
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x) {
+            if (!differs(focused.pixel(x, y), unfocused.pixel(x, y))) continue;
+            const QPoint at(qRound(x / ratio), qRound(y / ratio));
+            const int dx = std::max({text.left() - at.x(), at.x() - text.right(), 0});
+            const int dy = std::max({text.top() - at.y(), at.y() - text.bottom(), 0});
+            const int distance = std::max(dx, dy);
+            if (gap < 0 || distance < gap) gap = distance;
+        }
+    return gap;
+}
+
+QRect textArea(QWidget* widget) {
+    const QFontMetrics metrics = widget->fontMetrics();
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        const QRect inside = label->contentsRect();
+        const int width = std::min(inside.width(), metrics.horizontalAdvance(label->text()));
+        const int height = std::min(inside.height(), metrics.height());
+        return QRect(inside.left(), inside.top() + (inside.height() - height) / 2, width, height);
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QRect area(QPoint(0, 0), metrics.size(Qt::TextShowMnemonic, button->text()));
+        area.moveCenter(button->rect().center());
+        return area;
+    }
+    return widget->rect();
 }
 
 bool waitUntil(const std::function<bool()>& done) {

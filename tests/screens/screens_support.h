@@ -35,6 +35,18 @@ QStringList visibleTexts(QWidget& root);
 QPushButton* findButton(QWidget& root, const QString& text);
 // The visible dialog with that object name, once it shows (nullptr after a while).
 QDialog* waitForDialog(const QString& objectName);
+// Turns the mouse wheel over `window` at `pos` (window coordinates) by `notches` (negative:
+// down; a fraction for a fine-grained wheel or touchpad). Delivered as the window system's wheel is: to the widget under the pointer, then
+// to its parents until one takes it. True when one took it.
+bool turnWheel(QWidget& window, QPoint pos, double notches);
+// Presses Tab in `window` until `widget` has the keyboard focus (at most 40 times).
+bool tabTo(QWidget& window, QWidget* widget);
+// How far, in pixels, the focus ring of `widget` keeps from `text` (in the widget's
+// coordinates): the widget is pictured with the keyboard focus and again after Tab has
+// moved it on, and what changed is the ring. -1 when no ring shows at all.
+int focusRingGap(QWidget& window, QWidget* widget, QRect text);
+// Where the text of a label or a button is drawn, in its own coordinates.
+QRect textArea(QWidget* widget);
 // Runs the event loop until `done` holds or about five seconds passed.
 bool waitUntil(const std::function<bool()>& done);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "l10n/app_localizations.h"
@@ -225,6 +227,51 @@ TEST(TunnelDialog, CancelGivesNothing) {
     QDialog* dialog = waitForDialog(QStringLiteral("tunnelDialog"));
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(fieldsOf(dialog).listen, QStringLiteral("8080"));
+    findButton(*dialog, QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(waitFor(edited), std::nullopt);
+}
+
+TEST(TunnelDialog, OpensWithEveryFieldInViewAndKeepsItsHeightAcrossKinds) {
+    TempDir dir;
+    auto state = loadState(dir);
+    OstrelApp window(*state);
+    window.resize(900, 700);
+    window.show();
+    settle();
+    Task<std::optional<PortForward>> edited = editTunnel(&window, std::nullopt);
+    QDialog* dialog = waitForDialog(QStringLiteral("tunnelDialog"));
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    Fields f = fieldsOf(dialog);
+    QScrollArea* scroll = nullptr;  // the one the fields scroll in
+    for (QWidget* w = f.all; w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_NE(scroll, nullptr);
+    // Wholly in view: no part of the switch row is cut off by the scrolled area.
+    auto wholeInView = [&](QWidget* widget) {
+        const QRect inScroll(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+        return scroll->viewport()->rect().contains(inScroll);
+    };
+    const int height = dialog->height();
+    const struct {
+        const char* name;
+        std::optional<ForwardKind> kind;
+    } kinds[] = {{"as opened", std::nullopt},
+                 {"local", ForwardKind::local},
+                 {"socks", ForwardKind::dynamic},
+                 {"remote", ForwardKind::remote},
+                 {"local again", ForwardKind::local}};
+    for (const auto& k : kinds) {
+        if (k.kind) QTest::mouseClick(f.kind->segment(static_cast<int>(*k.kind)), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << k.name;
+        EXPECT_TRUE(wholeInView(f.all)) << k.name;
+        EXPECT_TRUE(wholeInView(f.autoStart)) << k.name;
+        EXPECT_EQ(dialog->height(), height) << k.name;
+        if (!k.kind) screenshots(*state, *dialog, QStringLiteral("tunnel-dialog-new"));
+        if (k.kind == ForwardKind::dynamic)
+            screenshots(*state, *dialog, QStringLiteral("tunnel-dialog-socks"));
+    }
     findButton(*dialog, QStringLiteral("Cancel"))->click();
     EXPECT_EQ(waitFor(edited), std::nullopt);
 }

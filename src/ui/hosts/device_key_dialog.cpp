@@ -38,6 +38,8 @@ Task<void> showDeviceKey(QPointer<QWidget> context, AppState& state) {
     storage->setFont(scaledFont(storage->font(), 0.9));
     setStyleRole(storage, "secondary");
     dialog->contentLayout()->addWidget(storage);
+    // Looking at the key is reason enough to open the dialog: it can be left without copying.
+    dialog->addButton(l10n.closeAction(), QDialog::Rejected);
     dialog->addButton(l10n.copyAction(), QDialog::Accepted)->setDefault(true);
 
     int answer = QDialog::Rejected;

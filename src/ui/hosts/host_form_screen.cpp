@@ -194,7 +194,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     tmux_->setObjectName(QStringLiteral("tmux"));
     tmux_->control()->setChecked(host_ && host_->tmux);
     for (ListTile* tile : {static_cast<ListTile*>(agent_), static_cast<ListTile*>(tmux_)})
-        tile->layout()->setContentsMargins(0, 8, 0, 8);  // in line with the fields
+        tile->setVerticalPadding(8);
     switchLayout->addWidget(agent_);
     switchLayout->addWidget(tmux_);
     layout->addWidget(switches);
@@ -217,7 +217,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
 
     tunnels_ = new ExpansionTile(l10n.tunnelsSection(), l10n.tunnelsSectionSubtitle(), column);
     tunnels_->setObjectName(QStringLiteral("tunnels"));
-    tunnels_->header()->layout()->setContentsMargins(0, 10, 0, 10);
+    tunnels_->header()->setVerticalPadding(10);
     tunnels_->bodyLayout()->setContentsMargins(0, 0, 0, 0);
     auto* forwardList = new QWidget(tunnels_);
     forwardRows_ = new QVBoxLayout(forwardList);
@@ -234,7 +234,7 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
 
     trusted_ = new ListTile(column);
     trusted_->setObjectName(QStringLiteral("trustedKey"));
-    trusted_->layout()->setContentsMargins(0, 10, 0, 10);
+    trusted_->setVerticalPadding(10);
     trusted_->setTitle(l10n.trustedServerKey());
     // The fingerprint on a line of its own in a monospace font (no style role, whose
     // style sheet rule would bring back the page's font).
@@ -458,8 +458,8 @@ Task<bool> HostFormScreen::mayLeave() {
     QPointer<HostFormScreen> self(this);
     const AppLocalizations& l10n = texts();
     asking_ = true;
-    Task<bool> asked = askConfirm(this, l10n.discardTitle(), QString(), l10n.keepEditing(),
-                                  l10n.discard(), QStringLiteral("discardDialog"));
+    Task<bool> asked = askDestructive(this, l10n.discardTitle(), QString(), l10n.keepEditing(),
+                                      l10n.discard(), QStringLiteral("discardDialog"));
     const bool discard = co_await asked;
     if (self) self->asking_ = false;
     co_return discard;

@@ -114,7 +114,7 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
 
     outer->addWidget(centered(column, kMaxContentWidth, this), 1);
 
-    addButton_ = new QPushButton(this);
+    addButton_ = new Button({}, this);
     addButton_->setObjectName(QStringLiteral("addServer"));
     setStyleKind(addButton_, "fab");
     addButton_->setCursor(Qt::PointingHandCursor);
@@ -249,8 +249,9 @@ Task<void> HostsScreen::confirmDelete(HostPtr host) {
     AppState* state = &state_;
     // Deleting here only forgets the server; access is revoked on the server itself.
     const QString text = host->mode == SessionMode::agent ? l10n.deleteAgentHostText() : QString();
-    Task<bool> asked = askConfirm(this, l10n.deleteHostTitle(host->name), text, l10n.cancel(),
-                                  l10n.deleteAction(), QStringLiteral("deleteDialog"));
+    Task<bool> asked = askDestructive(this, l10n.deleteHostTitle(host->name), text,
+                                      l10n.cancel(), l10n.deleteAction(),
+                                      QStringLiteral("deleteDialog"));
     const bool yes = co_await asked;
     if (!yes) co_return;
     co_await state->remove(host);

@@ -25,7 +25,7 @@ ModalDialog::ModalDialog(QWidget* context, const QString& title)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
-    heading_ = plainLabel(title, this, true);
+    heading_ = new WrappingLabel(title, this);  // a long host name must not be cut off
     heading_->setFont(scaledFont(heading_->font(), 1.45));
     layout->addWidget(heading_);
 
@@ -95,14 +95,19 @@ Task<int> ModalDialog::run() {
     return promise.task();
 }
 
-Task<bool> askConfirm(QPointer<QWidget> context, QString title, QString text, QString noText,
-                      QString yesText, QString objectName) {
+namespace {
+
+Task<bool> ask(QPointer<QWidget> context, QString title, QString text, QString noText,
+               QString yesText, QString objectName, bool destructive) {
     if (!context) co_return false;
     auto* dialog = new ModalDialog(context, title);
     dialog->setObjectName(objectName);
     dialog->setBodyText(text);
-    dialog->addButton(noText, QDialog::Rejected);
-    dialog->addButton(yesText, QDialog::Accepted)->setDefault(true);
+    QPushButton* no = dialog->addButton(noText, QDialog::Rejected);
+    QPushButton* yes = dialog->addButton(yesText, QDialog::Accepted);
+    QPushButton* byDefault = destructive ? no : yes;
+    byDefault->setDefault(true);
+    byDefault->setFocus();
     int result = QDialog::Rejected;
     try {
         result = co_await dialog->run();
@@ -110,6 +115,20 @@ Task<bool> askConfirm(QPointer<QWidget> context, QString title, QString text, QS
         co_return false;
     }
     co_return result == QDialog::Accepted && context;
+}
+
+}  // namespace
+
+Task<bool> askConfirm(QPointer<QWidget> context, QString title, QString text, QString noText,
+                      QString yesText, QString objectName) {
+    return ask(std::move(context), std::move(title), std::move(text), std::move(noText),
+               std::move(yesText), std::move(objectName), false);
+}
+
+Task<bool> askDestructive(QPointer<QWidget> context, QString title, QString text,
+                          QString noText, QString yesText, QString objectName) {
+    return ask(std::move(context), std::move(title), std::move(text), std::move(noText),
+               std::move(yesText), std::move(objectName), true);
 }
 
 ProgressDialog::ProgressDialog(QWidget* parent, const QString& text) : QDialog(parent) {

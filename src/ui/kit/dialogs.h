@@ -18,6 +18,8 @@ class QVBoxLayout;
 
 namespace ostrel {
 
+class WrappingLabel;
+
 class ModalDialog : public QDialog {
     Q_OBJECT
 
@@ -47,7 +49,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* heading_;
+    WrappingLabel* heading_;
     QWidget* bodyArea_;
     QLabel* body_;
     QVBoxLayout* content_;
@@ -55,9 +57,15 @@ private:
 };
 
 // Asks a question with a "no" and a "yes" button; true only for "yes". Closing the dialog
-// any other way, or the screen going away, counts as no. `text` may be empty.
+// any other way, or the screen going away, counts as no. `text` may be empty. Enter answers
+// yes.
 Task<bool> askConfirm(QPointer<QWidget> context, QString title, QString text, QString noText,
                       QString yesText, QString objectName = {});
+
+// The same for a question whose "yes" destroys something (deleting, discarding edits):
+// Enter answers no, so only a deliberate choice of "yes" goes ahead.
+Task<bool> askDestructive(QPointer<QWidget> context, QString title, QString text,
+                          QString noText, QString yesText, QString objectName = {});
 
 // "Working…" over the window; Escape and the window's close button do nothing. Close it
 // with finish().

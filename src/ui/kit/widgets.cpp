@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -60,6 +61,20 @@ QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight) {
     return font;
 }
 
+bool showsFocusRing(const QWidget* widget) {
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color.isValid() ? color : currentColorScheme().primary, 2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = shape.adjusted(1, 1, -1, -1);  // the pen's middle, so it stays inside
+    painter.drawRoundedRect(ring, std::max<qreal>(0, radius - 1), std::max<qreal>(0, radius - 1));
+    painter.restore();
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -80,7 +95,7 @@ void setPlainToolTip(QWidget* widget, const QString& text) {
 namespace {
 
 QPushButton* styledButton(const QString& text, QWidget* parent, const char* kind) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new Button(text, parent);
     setStyleKind(button, kind);
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -102,6 +117,32 @@ QPushButton* outlinedButton(const QString& text, QWidget* parent) {
 
 QPushButton* textButton(const QString& text, QWidget* parent) {
     return styledButton(text, parent, "text");
+}
+
+// Button
+
+Button::Button(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+void Button::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    if (!showsFocusRing(this)) return;
+    const ColorScheme& s = currentColorScheme();
+    const QString kind = property("kind").toString();
+    QPainter painter(this);
+    const QRectF edge = rect();
+    if (kind == QLatin1String("filled")) {
+        // Inside the filled shape, in the colour of its text.
+        const QRectF ring = edge.adjusted(3, 3, -3, -3);
+        paintFocusRing(painter, ring, std::min<qreal>(17, ring.height() / 2), s.onPrimary);
+    } else if (kind == QLatin1String("segment")) {
+        // Within this segment only, as a pill of its own.
+        const QRectF ring = edge.adjusted(3, 3, -3, -3);
+        paintFocusRing(painter, ring, ring.height() / 2);
+    } else if (kind == QLatin1String("fab")) {
+        paintFocusRing(painter, edge, 16, s.onPrimaryContainer);
+    } else {
+        paintFocusRing(painter, edge, std::min<qreal>(20, edge.height() / 2));
+    }
 }
 
 QWidget* centered(QWidget* content, int maxWidth, QWidget* parent) {
@@ -173,6 +214,13 @@ void IconButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) render();
 }
 
+void IconButton::paintEvent(QPaintEvent* event) {
+    QToolButton::paintEvent(event);
+    if (!showsFocusRing(this)) return;
+    QPainter painter(this);
+    paintFocusRing(painter, rect(), std::min(width(), height()) / 2.0);
+}
+
 void IconButton::render() {
     setIcon(appIcon(kind_, toneColor(tone_)));
 }
@@ -195,6 +243,66 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
                           shown, foregroundRole());
+}
+
+// WrappingLabel
+
+namespace {
+
+// Lays `text` out in lines of `width`; gives the height of all lines.
+qreal layOut(QTextLayout& layout, qreal width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);  // asks the layouts for height-for-width
+    setText(text);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    QTextLayout layout(text(), font());
+    const qreal lines = layOut(layout, std::max(1, width - margins.left() - margins.right()));
+    return static_cast<int>(std::ceil(lines)) + margins.top() + margins.bottom();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    // One line when there is room for it.
+    const QMargins margins = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right();
+    return QSize(width, heightForWidth(width));
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    // Any width will do, as the text wraps anywhere; the height follows the width given
+    // (heightForWidth), so the least is one line.
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().averageCharWidth() * 4 + margins.left() + margins.right(),
+                 fontMetrics().height() + margins.top() + margins.bottom());
+}
+
+void WrappingLabel::paintEvent(QPaintEvent*) {
+    const QRect area = contentsRect();
+    QTextLayout layout(text(), font());
+    layOut(layout, area.width());
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   foregroundRole()));
+    layout.draw(&painter, area.topLeft());
 }
 
 // SelectableText
@@ -291,6 +399,11 @@ void ListTile::setTrailing(QWidget* widget) {
     trailing_ = widget;
     widget->setParent(this);
     row_->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+void ListTile::setVerticalPadding(int padding) {
+    constexpr int kRoomForTheRing = 12;
+    row_->setContentsMargins(kRoomForTheRing, padding, kRoomForTheRing, padding);
 }
 
 void ListTile::setClickable(bool clickable) {
@@ -470,7 +583,7 @@ SegmentedButton::SegmentedButton(QWidget* parent) : QWidget(parent) {
 }
 
 QPushButton* SegmentedButton::addSegment(const QString& text, int id) {
-    auto* button = new QPushButton(text, this);
+    auto* button = new Button(text, this);
     button->setCheckable(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

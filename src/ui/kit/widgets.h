@@ -19,6 +19,7 @@
 #include "ui/kit/icons.h"
 
 class QButtonGroup;
+class QPainter;
 class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -45,6 +46,14 @@ QFont monoFont(qreal pixels);
 // The widget's font scaled and weighted (titles, headings).
 QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight = QFont::Normal);
 
+// Whether `widget` should show that it has the focus: it has it, and the user moves the
+// focus with the keyboard (a click on a button shows no ring, as on the desktop).
+bool showsFocusRing(const QWidget* widget);
+// A focus ring along `shape` (2 pixels wide, inside it), in `color` or else the scheme's
+// primary colour.
+void paintFocusRing(QPainter& painter, const QRectF& shape, qreal radius,
+                    const QColor& color = {});
+
 // A label for plain text.
 QLabel* plainLabel(const QString& text, QWidget* parent, bool wrap = false);
 
@@ -62,6 +71,19 @@ QPushButton* textButton(const QString& text, QWidget* parent);
 QWidget* centered(QWidget* content, int maxWidth, QWidget* parent);
 // A scroll area without frame or background of its own, resizing its content.
 QScrollArea* plainScrollArea(QWidget* content, QWidget* parent);
+
+// A push button in one of the style sheet's kinds ("filled", "tonal", "text", "fab",
+// "segment"). Its focus ring follows the button's own outline, clear of the text; the
+// style's own focus frame hugs the text and is switched off for these kinds.
+class Button : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit Button(const QString& text = {}, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A label showing an icon in a colour of the scheme.
 class IconLabel : public QLabel {
@@ -93,6 +115,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void render();
@@ -106,6 +129,21 @@ class ElidedLabel : public QLabel {
 
 public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Plain text that wraps at word boundaries, and within a word only when the word alone is
+// wider than a line (a long host name in a title), so no text is ever cut off.
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit WrappingLabel(const QString& text = {}, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
@@ -148,6 +186,9 @@ public:
     QLabel* subtitleLabel() const { return subtitle_; }
     // The column of title and subtitle, for further lines.
     QVBoxLayout* textColumn() const { return textColumn_; }
+    // The room above and below the texts. Left and right keep enough room that the focus
+    // ring, drawn along the row's edge, never touches the text.
+    void setVerticalPadding(int padding);
 
 Q_SIGNALS:
     void clicked();

@@ -39,6 +39,7 @@ QString appStyleSheet(const ColorScheme& s) {
     // Only widgets that opt in through a "kind" or "role" property are styled here; the
     // rest keep the Fusion look with our palette.
     QString sheet = QStringLiteral(R"(
+QPushButton[kind], QToolButton[kind="icon"] { outline: none; }
 QPushButton[kind="filled"] {
     background: @primary; color: @onPrimary; border: none; border-radius: 20px;
     padding: 0 24px; min-height: 40px; font-weight: 600;

@@ -87,6 +87,11 @@ public:
         targetLayout->addWidget(targetHost_);
         targetLayout->addWidget(targetPort_);
         layout->addWidget(target_);
+        // SOCKS hides the target but keeps its room, so that the dialog keeps its height
+        // and the switches their place when the kind changes.
+        QSizePolicy keepRoom = target_->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        target_->setSizePolicy(keepRoom);
 
         autoStart_ = new SwitchTile(l10n.startWithSession(), {}, content);
         autoStart_->setObjectName(QStringLiteral("startWithSession"));
@@ -100,7 +105,7 @@ public:
         setStyleRole(warning_, "error");
         for (ListTile* tile : {static_cast<ListTile*>(autoStart_),
                                static_cast<ListTile*>(allInterfaces_)})
-            tile->layout()->setContentsMargins(0, 2, 0, 2);
+            tile->setVerticalPadding(2);
         layout->addWidget(autoStart_);
         layout->addWidget(allInterfaces_);
         layout->addWidget(warning_);
@@ -121,6 +126,13 @@ public:
             });
         refresh();
         if (!forward) listenPort_->lineEdit()->setFocus();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // Measured again now that the style sheet has given every part its final size.
+        fitHeight();
+        ModalDialog::showEvent(event);
     }
 
 private:
@@ -148,11 +160,26 @@ private:
         const QMargins margins = layout()->contentsMargins();
         const int width = this->width() - margins.left() - margins.right() -
                           scroll_->verticalScrollBar()->sizeHint().width();
+        // The explanation as tall as the longest of the three kinds' texts, for the same
+        // reason the target keeps its room.
+        const AppLocalizations& l10n = texts();
+        int explanationHeight = 0;
+        for (const QString& text :
+             {l10n.tunnelLocalHelp(), l10n.tunnelRemoteHelp(), l10n.tunnelSocksHelp()})
+            explanationHeight = std::max(
+                explanationHeight,
+                explanation_->fontMetrics()
+                    .boundingRect(QRect(0, 0, width, 0), Qt::TextWordWrap, text)
+                    .height());
+        explanation_->setMinimumHeight(explanationHeight);
         QLayout* content = scroll_->widget()->layout();
         content->invalidate();
         const int wanted = content->totalHeightForWidth(width);
+        // Everything around the fields: the dialog's height with them at full height, less
+        // theirs.
+        scroll_->setFixedHeight(wanted);
         layout()->invalidate();
-        const int chrome = layout()->totalHeightForWidth(this->width()) - scroll_->height();
+        const int chrome = layout()->totalHeightForWidth(this->width()) - wanted;
         const QScreen* screen = this->screen();
         const int room = screen ? screen->availableGeometry().height() - 48 : 640;
         scroll_->setFixedHeight(std::max(120, std::min(wanted, room - chrome)));
