@@ -105,12 +105,17 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     ASSERT_EQ(tabs()->count(), 2);
     EXPECT_EQ(tabs()->current(), 1);
 
-    // Back to the servers with two tabs open: asked first; "Cancel" keeps them.
+    // Back to the servers with two tabs open: asked first; Enter, like "Cancel", keeps them.
     DialogScript dialogs;
-    QString answer = texts().cancel();
+    QString answer;
     QStringList asked;
     dialogs.answer = [&](QDialog* dialog) {
         for (QLabel* label : dialog->findChildren<QLabel*>()) asked << label->text();
+        if (answer.isEmpty()) {
+            screenshot(*dialog, QStringLiteral("close-all-dialog"));
+            QWidget* focus = dialog->focusWidget();
+            QTest::keyClick(focus ? focus : dialog, Qt::Key_Return);
+        }
         return answer;
     };
     EXPECT_FALSE(waitFor(navigator->requestPop()));

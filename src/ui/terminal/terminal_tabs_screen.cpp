@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "l10n/app_localizations.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/widgets.h"
 #include "ui/terminal/terminal_screen.h"
@@ -448,35 +449,10 @@ void TerminalTabsScreen::newTab() {
 Task<bool> TerminalTabsScreen::confirmLeave() {
     if (count() < 2) co_return true;
     QPointer<TerminalTabsScreen> guard(this);
-    auto* dialog = new QDialog(window());
-    dialog->setObjectName(QStringLiteral("closeAllDialog"));
-    dialog->setWindowTitle(texts().closeAllTabsTitle());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = plainLabel(texts().closeAllTabsTitle(), dialog);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    auto* text = plainLabel(texts().closeAllTabsText(count()), dialog, true);
-    auto* buttons = new QDialogButtonBox(dialog);
-    buttons->addButton(texts().cancel(), QDialogButtonBox::RejectRole);
-    QPushButton* close = buttons->addButton(texts().closeAction(), QDialogButtonBox::AcceptRole);
-    close->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(heading);
-    layout->addWidget(text);
-    layout->addWidget(buttons);
-    Promise<bool> answer;
-    connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer.resolve(result == QDialog::Accepted); });
-    dialog->open();
-    bool yes = false;
-    try {
-        yes = co_await answer.task();
-    } catch (const BrokenPromise&) {
-        yes = false;
-    }
+    // Closing ends the sessions of plain servers, so Enter answers Cancel.
+    const bool yes = co_await askDestructive(this, texts().closeAllTabsTitle(), texts().closeAllTabsText(count()),
+                                             texts().cancel(), texts().closeAction(),
+                                             QStringLiteral("closeAllDialog"));
     co_return yes && guard;
 }
 
