@@ -93,6 +93,8 @@ TEST(Startup, WithoutASessionBusNoPingIsSent) {
     TempDir dir;
     QDir().mkpath(dir.file(QStringLiteral("bin")));
     QDir().mkpath(dir.file(QStringLiteral("runtime")));
+    QFile::setPermissions(dir.file(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString ran = dir.file(QStringLiteral("gdbus-ran"));
     const QString gdbus = dir.file(QStringLiteral("bin/gdbus"));
     writeFile(gdbus, "#!/bin/sh\ntouch '" + ran.toStdString() + "'\nexec sleep 60\n");
