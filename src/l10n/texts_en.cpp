@@ -454,8 +454,9 @@ public:
     }
 
     QString keyringUnavailable() const override {
-        return QStringLiteral("The keyring is locked or was declined: saved passwords and the "
-                              "device key are unavailable until the next start.");
+        return QStringLiteral(
+            "The keyring is locked or was declined: saved passwords and the "
+            "device key are unavailable until the next start.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

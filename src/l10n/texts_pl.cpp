@@ -476,9 +476,10 @@ public:
     }
 
     QString keyringUnavailable() const override {
-        return QStringLiteral("Systemowa baza kluczy jest zablokowana albo odmówiono jej "
-                              "odblokowania: zapisane hasła i klucz urządzenia są niedostępne do następnego "
-                              "uruchomienia.");
+        return QStringLiteral(
+            "Systemowa baza kluczy jest zablokowana albo odmówiono jej "
+            "odblokowania: zapisane hasła i klucz urządzenia są niedostępne "
+            "do następnego uruchomienia.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

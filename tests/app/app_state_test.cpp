@@ -357,8 +357,8 @@ TEST(AppStateLoad, DeclinedKeyringStartsWithoutItsSecrets) {
         EXPECT_EQ(writesTried, which == Case::lockedAndDeclined
                                    ? std::vector<QString>{}
                                    : std::vector<QString>{QStringLiteral("device_key_seed")});
-        EXPECT_TRUE(logText().contains(
-            QStringLiteral("its secrets are unavailable until the next start")))
+        EXPECT_TRUE(
+            logText().contains(QStringLiteral("its secrets are unavailable until the next start")))
             << logText().toStdString();
         EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
 

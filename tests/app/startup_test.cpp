@@ -102,8 +102,8 @@ TEST(Startup, WithoutASessionBusNoPingIsSent) {
     QProcessEnvironment env = noBusEnvironment(dir);
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.file(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("PATH"), dir.file(QStringLiteral("bin")) + u':' +
-                                           env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PATH"),
+               dir.file(QStringLiteral("bin")) + u':' + env.value(QStringLiteral("PATH")));
 
     RunningApp app(dir, env);
     ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();

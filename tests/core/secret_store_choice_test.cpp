@@ -124,8 +124,9 @@ TEST_F(SecretChoiceTest, LockedKeyringWaitsForTheUsersAnswerAndNeverMakesTheFile
         EXPECT_FALSE(secretsFileExists());
 
         if (answer == Answer::failed)
-            keyring->failUnlock(QStringLiteral("keyring: Object does not exist at path "
-                                               "“/org/freedesktop/secrets/collection/login”"));
+            keyring->failUnlock(
+                QStringLiteral("keyring: Object does not exist at path "
+                               "“/org/freedesktop/secrets/collection/login”"));
         else
             keyring->answerUnlock(answer == Answer::unlocked);
         auto store = waitFor(choosing);
@@ -140,8 +141,8 @@ TEST_F(SecretChoiceTest, LockedKeyringWaitsForTheUsersAnswerAndNeverMakesTheFile
             EXPECT_EQ(waitFor(store->read(QStringLiteral("device_key_seed"))), std::nullopt);
             waitFor(store->write(QStringLiteral("pw_1"), QStringLiteral("typed")));
             EXPECT_EQ(waitFor(store->read(QStringLiteral("pw_1"))), QStringLiteral("typed"));
-            EXPECT_TRUE(logText().contains(QStringLiteral(
-                "its secrets are unavailable until the next start")));
+            EXPECT_TRUE(logText().contains(
+                QStringLiteral("its secrets are unavailable until the next start")));
             EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
         }
         EXPECT_FALSE(secretsFileExists());
@@ -152,7 +153,8 @@ TEST_F(SecretChoiceTest, LockedKeyringWaitsForTheUsersAnswerAndNeverMakesTheFile
 // out gdbus's time limit.
 TEST_F(SecretChoiceTest, WithoutASessionBusTheFileStoreIsChosenWithoutAPing) {
     const QString ran = dir.file(QStringLiteral("gdbus-ran"));
-    SecretStoreChoice c = choice(fakeGdbus(dir, "touch '" + ran.toStdString() + "'; exec sleep 60"));
+    SecretStoreChoice c =
+        choice(fakeGdbus(dir, "touch '" + ran.toStdString() + "'; exec sleep 60"));
     c.sessionBusKnown = [] { return false; };
     auto store = waitFor(chooseSecretStore(c));  // the fake clock never reaches 2 s
     EXPECT_FALSE(store->isKeyring());
@@ -190,7 +192,10 @@ TEST(SessionBus, KnownFromTheAddressOrTheRuntimeFolder) {
             << (c.address ? c.address : "(unset)") << " " << c.runtimeSet << c.busFile;
     }
     auto restore = [](const char* name, const QByteArray& value) {
-        if (value.isNull()) qunsetenv(name); else qputenv(name, value);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     };
     restore("DBUS_SESSION_BUS_ADDRESS", savedAddress);
     restore("XDG_RUNTIME_DIR", savedRuntime);

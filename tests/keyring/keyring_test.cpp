@@ -181,16 +181,17 @@ TEST(SecureSecretStore, AppStartsWhenTheKeyringIsLockedOrHasNoCollection) {
                                   {QStringLiteral("['%1']").arg(kLoginCollection)}));
     for (const char* state : {"locked", "no collection"}) {
         if (std::string(state) == "no collection") {
-            ASSERT_TRUE(secretServiceCall(kLoginCollection,
-                                          QStringLiteral("org.freedesktop.Secret.Collection.Delete"),
-                                          {}));
+            ASSERT_TRUE(secretServiceCall(
+                kLoginCollection, QStringLiteral("org.freedesktop.Secret.Collection.Delete"), {}));
         }
         TempDir dir;
         const AppRun run = runApp(dir);
         EXPECT_TRUE(run.painted) << state << "\n" << run.log.toStdString();
         EXPECT_TRUE(run.stillRunning) << state;
-        EXPECT_TRUE(run.log.contains(QStringLiteral("its secrets are unavailable until the next start")))
-            << state << "\n" << run.log.toStdString();
+        EXPECT_TRUE(
+            run.log.contains(QStringLiteral("its secrets are unavailable until the next start")))
+            << state << "\n"
+            << run.log.toStdString();
         EXPECT_FALSE(run.log.contains(QStringLiteral("file store"))) << state;
         EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("data/secrets.json")))) << state;
     }

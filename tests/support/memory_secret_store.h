@@ -19,9 +19,10 @@ public:
     }
     Task<void> write(QString name, QString value) override {
         if (failWrites && writesTried) writesTried->push_back(name);
-        if (failWrites) return Task<void>::fromError(std::make_exception_ptr(SecretStoreError(
-            QStringLiteral("keyring: Object does not exist at path "
-                           "“/org/freedesktop/secrets/collection/login”"))));
+        if (failWrites)
+            return Task<void>::fromError(std::make_exception_ptr(
+                SecretStoreError(QStringLiteral("keyring: Object does not exist at path "
+                                                "“/org/freedesktop/secrets/collection/login”"))));
         if (writesTried) writesTried->push_back(name);
         values[name] = value;
         return readyTask();

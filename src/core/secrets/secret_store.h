@@ -54,8 +54,7 @@ private:
 // device key, saving an imported key) is unavailable until the next start.
 class KeyringUnavailable : public OstrelError {
 public:
-    KeyringUnavailable()
-        : OstrelError(QStringLiteral("the keyring is locked or was declined")) {}
+    KeyringUnavailable() : OstrelError(QStringLiteral("the keyring is locked or was declined")) {}
     QString text(const AppLocalizations& l10n) const override;
 };
 

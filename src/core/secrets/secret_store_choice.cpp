@@ -60,7 +60,8 @@ Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice) {
 
     // No bus to ask: as good as a ping that failed, without waiting out its time limit.
     if (!choice.sessionBusKnown()) {
-        Diag::write(QStringLiteral("no session bus, no responsive Secret Service, using file store"));
+        Diag::write(
+            QStringLiteral("no session bus, no responsive Secret Service, using file store"));
         co_return std::make_unique<FileSecretStore>(file);
     }
 
