@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "core/async/all_of.h"
+#include "core/diag/diag.h"
 #include "core/secrets/secret_store.h"
 #include "core/storage/private_files.h"
 
@@ -73,11 +74,33 @@ Task<std::unique_ptr<AppState>> AppState::load(AppStateOptions options) {
         Task<void> verified = file->verify();
         co_await verified;
     }
-    Ed25519Key deviceKey = co_await loadDeviceKey(*secrets);
+    std::optional<Ed25519Key> deviceKey;
+    if (secrets->keepsSecrets()) {
+        std::exception_ptr failure;
+        try {
+            deviceKey = co_await loadDeviceKey(*secrets);
+        } catch (const SecretStoreError&) {
+            failure = std::current_exception();
+        }
+        // The keyring answered the probe but failed here: on a first start the user may
+        // have cancelled creating it (libsecret then reports a missing collection). Start
+        // without it this run; falling back to the file would leave it behind for good.
+        if (failure && !secrets->isKeyring()) std::rethrow_exception(failure);
+        if (failure) {
+            Diag::write(QStringLiteral("keyring declined (%1), its secrets are unavailable "
+                                       "until the next start")
+                            .arg(errorMessage(failure)));
+            secrets = std::make_unique<UnsavedSecretStore>();
+        }
+    }
+    const bool keyringUnavailable = !secrets->keepsSecrets();
+    // Only to fill the field: never stored, shown or used to log in (see deviceKeyAvailable).
+    if (!deviceKey) deviceKey = Ed25519Key::generate();
     auto settings = AppSettings::load(dir + QStringLiteral("/settings.json"));
 
     std::unique_ptr<AppState> state(
-        new AppState(dir, std::move(secrets), std::move(deviceKey), std::move(settings)));
+        new AppState(dir, std::move(secrets), std::move(*deviceKey), std::move(settings)));
+    state->keyringUnavailable_ = keyringUnavailable;
     state->clock_ = options.clock;
     state->sshLimits_ = options.sshLimits;
     auto noteSetAside = [&](const DamagedFileOutcome& outcome, const QString& path) {

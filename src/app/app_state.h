@@ -50,7 +50,13 @@ public:
 
     const QString& dataDir() const { return dataDir_; }
     SecretStore& secrets() { return *secrets_; }
+    // Only meaningful when deviceKeyAvailable().
     const Ed25519Key& deviceKey() const { return deviceKey_; }
+    // The keyring stayed locked at start or the user declined it: saved passwords and the
+    // device key are unavailable this run, passwords typed are kept only until the app
+    // quits, and the next start asks the keyring again.
+    bool keyringUnavailable() const { return keyringUnavailable_; }
+    bool deviceKeyAvailable() const { return !keyringUnavailable_; }
     AppSettings& settings() { return *settings_; }
     const AppSettings& settings() const { return *settings_; }
     const std::vector<HostPtr>& hosts() const { return hosts_; }
@@ -126,6 +132,7 @@ private:
     std::vector<Snippet> snippets_;
     QStringList setAside_;
     QStringList keptAsIs_;
+    bool keyringUnavailable_ = false;
     Clock* clock_ = &Clock::system();
     SshLimits sshLimits_;
 };

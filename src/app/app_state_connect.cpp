@@ -25,7 +25,10 @@ Task<ConnectOptions> AppState::hostOptions(HostPtr host, TrustCallback onTrust, 
         password = co_await secrets_->read(QStringLiteral("pw_") + host->id);
 
     switch (host->auth) {
-        case AuthMethod::deviceKey: options.identities = std::vector{shared(deviceKey_.identity())}; break;
+        case AuthMethod::deviceKey:
+            if (!deviceKeyAvailable()) throw KeyringUnavailable();
+            options.identities = std::vector{shared(deviceKey_.identity())};
+            break;
         case AuthMethod::password: break;
         case AuthMethod::key:
             if (host->keyId) {

@@ -244,8 +244,9 @@ public:
     // Start-up error for a secrets.json that cannot be read; `copy` is the name of the copy
     // set aside, empty when none could be made.
     virtual QString secretsFileDamaged(const QString& copy) const = 0;
-    // Start-up error when the keyring stayed locked.
-    virtual QString keyringLocked() const = 0;
+    // Notice on the home page, and error text, when the keyring stayed locked at start or
+    // the user declined it.
+    virtual QString keyringUnavailable() const = 0;
     virtual QString trustBody(const QString& label, const QString& keyType,
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;

@@ -454,10 +454,10 @@ public:
                               "without them.");
     }
 
-    QString keyringLocked() const override {
-        return QStringLiteral("The system keyring, which holds this device's key and the saved "
-                              "passwords, stayed locked. Start Ostrel SSH again and unlock it "
-                              "when asked.");
+    QString keyringUnavailable() const override {
+        return QStringLiteral(
+            "The keyring is locked or was declined: saved passwords and the "
+            "device key are unavailable until the next start.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

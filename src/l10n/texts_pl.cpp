@@ -476,10 +476,11 @@ public:
                               "uruchomić aplikację bez nich.");
     }
 
-    QString keyringLocked() const override {
-        return QStringLiteral("Systemowa baza kluczy, w której są klucz tego urządzenia i "
-                              "zapisane hasła, pozostała zablokowana. Uruchom Ostrel SSH "
-                              "ponownie i odblokuj ją, gdy pojawi się prośba.");
+    QString keyringUnavailable() const override {
+        return QStringLiteral(
+            "Systemowa baza kluczy jest zablokowana albo odmówiono jej "
+            "odblokowania: zapisane hasła i klucz urządzenia są niedostępne "
+            "do następnego uruchomienia.");
     }
 
     QString importBadValue(const QString& session, const QString& value) const override {

@@ -264,6 +264,7 @@ TEST(AppStateLoad, DataFolderAndFilesAreMadeOwnerOnly) {
     AppStateOptions fresh;
     fresh.dataDir = parent.file(QStringLiteral("share/ostrel-ssh"));
     fresh.secretChoice.gdbusProgram = QStringLiteral("/bin/true");
+    fresh.secretChoice.sessionBusKnown = [] { return true; };
     fresh.secretChoice.makeKeyringStore = [] { return std::make_unique<MemorySecretStore>(); };
     waitFor(AppState::load(fresh));
     EXPECT_EQ(permissionsOf(parent.file(QStringLiteral("share"))), 0700);
@@ -311,4 +312,77 @@ TEST(AppStateLoad, DamagedFileThatCannotBeCopiedIsKeptAndNotSaved) {
     EXPECT_THROW(waitFor(state->upsert(makeHost("web"))), FileError);
     EXPECT_EQ(failures, QStringList{QStringLiteral("hosts.json")});
     EXPECT_EQ(readFile(hostsPath), damaged);
+}
+
+// A keyring that stays locked, or that the user declines on first use (cancelling the
+// creation of its collection), does not stop start-up and never moves the secrets to a file:
+// this run goes on without them, and the next start asks the keyring again.
+TEST(AppStateLoad, DeclinedKeyringStartsWithoutItsSecrets) {
+    enum class Case { lockedAndDeclined, firstUseCancelled };
+    for (const Case which : {Case::lockedAndDeclined, Case::firstUseCancelled}) {
+        TempDir dir;
+        Diag::instance().resetForTesting();
+        std::vector<QString> writesTried;
+        MemorySecretStore* keyring = nullptr;
+        AppStateOptions options;
+        options.dataDir = dir.path();
+        options.secretChoice.gdbusProgram = QStringLiteral("/bin/true");
+        options.secretChoice.sessionBusKnown = [] { return true; };
+        options.secretChoice.makeKeyringStore = [&] {
+            auto store = std::make_unique<MemorySecretStore>();
+            store->writesTried = &writesTried;
+            if (which == Case::lockedAndDeclined) {
+                store->values[QStringLiteral("device_key_seed")] =
+                    QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+                store->locked = true;
+            } else {
+                store->failWrites = true;
+            }
+            keyring = store.get();
+            return store;
+        };
+        Task<std::unique_ptr<AppState>> loading = AppState::load(options);
+        if (which == Case::lockedAndDeclined) {
+            for (int i = 0; i < 500 && (!keyring || keyring->unlockAsked == 0); ++i) settle();
+            ASSERT_TRUE(keyring && keyring->unlockAsked == 1);
+            keyring->answerUnlock(false);
+        }
+        std::unique_ptr<AppState> state = waitFor(loading);
+
+        EXPECT_TRUE(state->keyringUnavailable());
+        EXPECT_FALSE(state->deviceKeyAvailable());
+        EXPECT_FALSE(state->secrets().keepsSecrets());
+        // No device key written over the one in the keyring; on first use only the one
+        // attempt that the user declined.
+        EXPECT_EQ(writesTried, which == Case::lockedAndDeclined
+                                   ? std::vector<QString>{}
+                                   : std::vector<QString>{QStringLiteral("device_key_seed")});
+        EXPECT_TRUE(
+            logText().contains(QStringLiteral("its secrets are unavailable until the next start")))
+            << logText().toStdString();
+        EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
+
+        // A typed password serves this run and is saved nowhere.
+        HostPtr host = makeHost("web");
+        host->auth = AuthMethod::password;
+        waitFor(state->upsert(host, QStringLiteral("typed")));
+        EXPECT_EQ(waitFor(state->secrets().read(QStringLiteral("pw_") + host->id)),
+                  QStringLiteral("typed"));
+        EXPECT_EQ(waitFor(state->optionsFor(host)).password, QStringLiteral("typed"));
+        EXPECT_EQ(writesTried.size(), which == Case::lockedAndDeclined ? 0u : 1u);
+        EXPECT_EQ(state->hosts().size(), 1u);
+
+        // What needs the device key or a saved key fails with a clear error.
+        HostPtr keyHost = makeHost("device key");
+        keyHost->auth = AuthMethod::deviceKey;
+        waitFor(state->addAll({keyHost}));
+        EXPECT_THROW(waitFor(state->optionsFor(keyHost)), KeyringUnavailable);
+        ssh_key raw = nullptr;
+        ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &raw), SSH_OK);
+        EXPECT_THROW(waitFor(state->keys().add(SshKey(raw), QStringLiteral("k"))),
+                     KeyringUnavailable);
+        EXPECT_TRUE(state->keys().keys().empty());
+
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("secrets.json"))));
+    }
 }

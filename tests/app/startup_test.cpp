@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include "core/util/json.h"
@@ -14,15 +15,22 @@ using namespace ostrel::test;
 
 namespace {
 
+QProcessEnvironment noBusEnvironment(const TempDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No session bus: the app must fall back to the file store.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    return env;
+}
+
 class RunningApp {
 public:
-    RunningApp(const TempDir& dir, const QStringList& extraArguments = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No session bus: the app must fall back to the file store.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    RunningApp(const TempDir& dir, const QStringList& extraArguments = {})
+        : RunningApp(dir, noBusEnvironment(dir), extraArguments) {}
+    RunningApp(const TempDir& dir, const QProcessEnvironment& env,
+               const QStringList& extraArguments = {}) {
         process_.setProcessEnvironment(env);
         process_.setReadChannel(QProcess::StandardError);
         process_.start(QStringLiteral(OSTREL_BINARY),
@@ -77,6 +85,34 @@ TEST(Startup, WithoutKeyringTheSeedGoesToAPrivateFile) {
     const Json json = Json::parse(readFile(secrets));
     EXPECT_EQ(json.size(), 1u);
     EXPECT_EQ(json["device_key_seed"].get<std::string>().size(), 44u);
+}
+
+// With no bus address at all there is nothing to ping: the first frame does not wait out
+// gdbus's 2 s limit. The gdbus found first on PATH here would note that it ran, and hang.
+TEST(Startup, WithoutASessionBusNoPingIsSent) {
+    TempDir dir;
+    QDir().mkpath(dir.file(QStringLiteral("bin")));
+    QDir().mkpath(dir.file(QStringLiteral("runtime")));
+    QFile::setPermissions(dir.file(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString ran = dir.file(QStringLiteral("gdbus-ran"));
+    const QString gdbus = dir.file(QStringLiteral("bin/gdbus"));
+    writeFile(gdbus, "#!/bin/sh\ntouch '" + ran.toStdString() + "'\nexec sleep 60\n");
+    QFile::setPermissions(gdbus, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = noBusEnvironment(dir);
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.file(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("PATH"),
+               dir.file(QStringLiteral("bin")) + u':' + env.value(QStringLiteral("PATH")));
+
+    RunningApp app(dir, env);
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.log().toStdString();
+    EXPECT_EQ(app.stop(), 0) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(
+        QStringLiteral(" no session bus, no responsive Secret Service, using file store")))
+        << app.log().toStdString();
+    EXPECT_FALSE(QFile::exists(ran));
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("data/secrets.json"))));
 }
 
 TEST(Startup, DamagedHostFileIsSetAsideAndTheAppStarts) {

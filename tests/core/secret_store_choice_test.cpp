@@ -34,6 +34,7 @@ protected:
         c.directory = dir.path();
         c.clock = &clock;
         c.gdbusProgram = gdbus;
+        c.sessionBusKnown = [] { return true; };
         c.makeKeyringStore = [this, keyringSilent, seedLocked] {
             auto store = std::make_unique<MemorySecretStore>();
             store->silent = keyringSilent;
@@ -104,9 +105,12 @@ TEST_F(SecretChoiceTest, WithoutGdbusTheKeyringItselfIsAsked) {
         " secure storage unavailable, using file store: secure storage read timed out")));
 }
 
-// The user may type at the keyring's unlock prompt for longer than any probe limit.
+// The user may type at the keyring's unlock prompt for longer than any probe limit. A
+// keyring left locked is no reason to fall back to the file for good: this run goes on
+// without its secrets, and the next start asks again.
 TEST_F(SecretChoiceTest, LockedKeyringWaitsForTheUsersAnswerAndNeverMakesTheFile) {
-    for (const bool unlocked : {true, false}) {
+    enum class Answer { unlocked, declined, failed };
+    for (const Answer answer : {Answer::unlocked, Answer::declined, Answer::failed}) {
         Diag::instance().resetForTesting();
         keyringMade = false;
         Task<std::unique_ptr<SecretStore>> choosing =
@@ -119,16 +123,82 @@ TEST_F(SecretChoiceTest, LockedKeyringWaitsForTheUsersAnswerAndNeverMakesTheFile
         EXPECT_FALSE(choosing.isDone());
         EXPECT_FALSE(secretsFileExists());
 
-        keyring->answerUnlock(unlocked);
-        if (unlocked) {
-            EXPECT_TRUE(waitFor(choosing)->isKeyring());
+        if (answer == Answer::failed)
+            keyring->failUnlock(
+                QStringLiteral("keyring: Object does not exist at path "
+                               "“/org/freedesktop/secrets/collection/login”"));
+        else
+            keyring->answerUnlock(answer == Answer::unlocked);
+        auto store = waitFor(choosing);
+        if (answer == Answer::unlocked) {
+            EXPECT_TRUE(store->isKeyring());
+            EXPECT_TRUE(store->keepsSecrets());
+            EXPECT_TRUE(logText().endsWith(
+                QStringLiteral(" keyring locked, waiting for it to be unlocked")));
         } else {
-            EXPECT_THROW(waitFor(choosing), KeyringLocked);  // the next start asks again
+            EXPECT_FALSE(store->isKeyring());
+            EXPECT_FALSE(store->keepsSecrets());
+            EXPECT_EQ(waitFor(store->read(QStringLiteral("device_key_seed"))), std::nullopt);
+            waitFor(store->write(QStringLiteral("pw_1"), QStringLiteral("typed")));
+            EXPECT_EQ(waitFor(store->read(QStringLiteral("pw_1"))), QStringLiteral("typed"));
+            EXPECT_TRUE(logText().contains(
+                QStringLiteral("its secrets are unavailable until the next start")));
+            EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
         }
         EXPECT_FALSE(secretsFileExists());
-        EXPECT_TRUE(
-            logText().endsWith(QStringLiteral(" keyring locked, waiting for it to be unlocked")));
     }
+}
+
+// With no session bus there is nobody to ping: the file store is chosen without waiting
+// out gdbus's time limit.
+TEST_F(SecretChoiceTest, WithoutASessionBusTheFileStoreIsChosenWithoutAPing) {
+    const QString ran = dir.file(QStringLiteral("gdbus-ran"));
+    SecretStoreChoice c =
+        choice(fakeGdbus(dir, "touch '" + ran.toStdString() + "'; exec sleep 60"));
+    c.sessionBusKnown = [] { return false; };
+    auto store = waitFor(chooseSecretStore(c));  // the fake clock never reaches 2 s
+    EXPECT_FALSE(store->isKeyring());
+    EXPECT_TRUE(logText().endsWith(
+        QStringLiteral(" no session bus, no responsive Secret Service, using file store")));
+    EXPECT_FALSE(QFile::exists(ran));
+    EXPECT_FALSE(keyringMade);
+}
+
+// The bus is there when its address is given or its socket is where the runtime folder says.
+TEST(SessionBus, KnownFromTheAddressOrTheRuntimeFolder) {
+    TempDir runtime;
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    struct Case {
+        const char* address;  // nullptr: unset
+        bool runtimeSet;
+        bool busFile;
+        bool known;
+    };
+    for (const Case& c : {Case{nullptr, false, false, false}, Case{nullptr, true, false, false},
+                          Case{"", true, false, false}, Case{nullptr, true, true, true},
+                          Case{"unix:path=/nonexistent", false, false, true}}) {
+        if (c.address)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", c.address);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (c.runtimeSet)
+            qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        QFile::remove(runtime.file(QStringLiteral("bus")));
+        if (c.busFile) writeFile(runtime.file(QStringLiteral("bus")), "");
+        EXPECT_EQ(sessionBusAddressKnown(), c.known)
+            << (c.address ? c.address : "(unset)") << " " << c.runtimeSet << c.busFile;
+    }
+    auto restore = [](const char* name, const QByteArray& value) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    restore("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    restore("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 TEST_F(SecretChoiceTest, HangingGdbusIsKilledAfterTwoSeconds) {

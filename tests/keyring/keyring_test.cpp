@@ -123,19 +123,76 @@ TEST(SecureSecretStore, LockedKeyringMakesNoSecretsFile) {
     EXPECT_EQ(waitFor(store.presence(QStringLiteral("device_key_seed"))),
               KeyringStore::Presence::locked);
 
-    // No prompter runs on this bus: the unlock prompt stays open, or is dismissed at once.
+    // No prompter runs on this bus: the unlock prompt is dismissed, and the store chosen
+    // keeps nothing (this run goes on without the keyring's secrets).
     SecretStoreChoice choice;
     choice.directory = dir.path();
-    Task<std::unique_ptr<SecretStore>> choosing = chooseSecretStore(choice);
-    try {
-        waitFor(choosing, std::chrono::seconds(6));
-        ADD_FAILURE() << "a store was chosen while the keyring is locked";
-    } catch (const KeyringLocked&) {
-    } catch (const std::runtime_error& e) {
-        EXPECT_FALSE(choosing.isDone()) << e.what();  // still waiting for the user
-    }
+    auto chosen = waitFor(chooseSecretStore(choice), std::chrono::seconds(20));
+    EXPECT_FALSE(chosen->isKeyring());
+    EXPECT_FALSE(chosen->keepsSecrets());
     EXPECT_TRUE(logText().contains(QStringLiteral("keyring locked, waiting for it to be unlocked")))
         << logText().toStdString();
     EXPECT_FALSE(logText().contains(QStringLiteral("file store")));
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("secrets.json"))));
+}
+
+namespace {
+
+// Starts the app on this bus and reads its log until the first frame (or its end).
+struct AppRun {
+    QString log;
+    bool painted = false;
+    bool stillRunning = false;
+};
+
+AppRun runApp(const TempDir& dir) {
+    AppRun run;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(env);
+    app.setReadChannel(QProcess::StandardError);
+    app.start(QStringLiteral(OSTREL_BINARY),
+              {QStringLiteral("--data-dir"), dir.file(QStringLiteral("data")),
+               QStringLiteral("--verbose")});
+    for (int i = 0; i < 300 && app.state() != QProcess::NotRunning &&
+                    !run.log.contains(QStringLiteral(" first frame after "));
+         ++i) {
+        app.waitForReadyRead(100);
+        run.log += QString::fromUtf8(app.readAllStandardError());
+    }
+    run.painted = run.log.contains(QStringLiteral(" first frame after "));
+    run.stillRunning = app.state() == QProcess::Running;
+    app.terminate();
+    app.waitForFinished(10000);
+    run.log += QString::fromUtf8(app.readAllStandardError());
+    return run;
+}
+
+}  // namespace
+
+// A keyring that stays locked (nobody answers its prompt), or whose collection does not
+// exist and cannot be made (the user cancelled creating it), is not fatal: the app starts
+// without its secrets, writes no secrets.json, and asks again at the next start. Runs last:
+// it removes the keyring's collection.
+TEST(SecureSecretStore, AppStartsWhenTheKeyringIsLockedOrHasNoCollection) {
+    ASSERT_TRUE(secretServiceCall(QStringLiteral("/org/freedesktop/secrets"),
+                                  QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                                  {QStringLiteral("['%1']").arg(kLoginCollection)}));
+    for (const char* state : {"locked", "no collection"}) {
+        if (std::string(state) == "no collection") {
+            ASSERT_TRUE(secretServiceCall(
+                kLoginCollection, QStringLiteral("org.freedesktop.Secret.Collection.Delete"), {}));
+        }
+        TempDir dir;
+        const AppRun run = runApp(dir);
+        EXPECT_TRUE(run.painted) << state << "\n" << run.log.toStdString();
+        EXPECT_TRUE(run.stillRunning) << state;
+        EXPECT_TRUE(
+            run.log.contains(QStringLiteral("its secrets are unavailable until the next start")))
+            << state << "\n"
+            << run.log.toStdString();
+        EXPECT_FALSE(run.log.contains(QStringLiteral("file store"))) << state;
+        EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("data/secrets.json")))) << state;
+    }
 }

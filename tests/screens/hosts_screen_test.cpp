@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include "l10n/app_localizations.h"
 #include "screens/screens_support.h"
+#include "support/memory_secret_store.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
 #include "ui/hosts/hosts_screen.h"
@@ -418,4 +420,50 @@ TEST_F(HostsTest, FocusRingOfTheHelpLinkKeepsClearOfItsText) {
     EXPECT_GE(gap, 4);
     tabTo(*window, help);
     screenshots(*state, *window, QStringLiteral("hosts-empty-help-focused"));
+}
+
+// The keyring was declined at start (here: creating it on first use was cancelled). The home
+// page says so once, and the device key button does not show a key made up for this run.
+TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
+    TempDir dir;
+    AppStateOptions options;
+    options.dataDir = dir.path();
+    options.secretChoice.gdbusProgram = QStringLiteral("/bin/true");
+    options.secretChoice.sessionBusKnown = [] { return true; };
+    options.secretChoice.makeKeyringStore = [] {
+        auto store = std::make_unique<MemorySecretStore>();
+        store->failWrites = true;
+        return store;
+    };
+    auto state = waitFor(AppState::load(options));
+    waitFor(state->settings().update([](SettingsValues& v) {
+        v.language = QStringLiteral("en");
+        v.themeMode = ThemeMode::light;
+        v.diagAsked = true;
+    }));
+    OstrelApp window(*state);
+    window.resize(900, 640);
+    window.show();
+    settle();
+
+    auto* notice = window.findChild<QFrame*>(QStringLiteral("notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(visibleTexts(*notice).contains(
+        QStringLiteral("The keyring is locked or was declined: saved passwords and the device "
+                       "key are unavailable until the next start.")))
+        << visibleTexts(*notice).join(u'|').toStdString();
+    screenshots(*state, window, QStringLiteral("hosts-keyring-declined"));
+
+    window.findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    SnackBar* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = window.findChild<SnackBar*>()) != nullptr; }));
+    EXPECT_EQ(bar->text(), texts().keyringUnavailable());
+    EXPECT_EQ(window.findChild<QDialog*>(QStringLiteral("deviceKeyDialog")), nullptr);
+
+    QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("dismissNotice")),
+                      Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("secrets.json"))));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/secrets/secret_store.h"
 
@@ -17,6 +18,12 @@ public:
         return readyTask(it == values.end() ? std::optional<QString>() : std::optional(it->second));
     }
     Task<void> write(QString name, QString value) override {
+        if (failWrites && writesTried) writesTried->push_back(name);
+        if (failWrites)
+            return Task<void>::fromError(std::make_exception_ptr(
+                SecretStoreError(QStringLiteral("keyring: Object does not exist at path "
+                                                "“/org/freedesktop/secrets/collection/login”"))));
+        if (writesTried) writesTried->push_back(name);
         values[name] = value;
         return readyTask();
     }
@@ -33,6 +40,11 @@ public:
         ++unlockAsked;
         return unlocks_.emplace_back().task();
     }
+    // The keyring's prompt ends in an error (a collection that does not exist, say).
+    void failUnlock(const QString& message) {
+        for (auto& promise : unlocks_) promise.reject(SecretStoreError(message));
+        unlocks_.clear();
+    }
     void answerUnlock(bool unlocked) {
         if (unlocked) locked = false;
         for (auto& promise : unlocks_) promise.resolve(unlocked);
@@ -42,6 +54,10 @@ public:
     std::map<QString, QString> values;
     bool silent = false;
     bool locked = false;
+    // Writes fail as when the user cancels creating the keyring on first use.
+    bool failWrites = false;
+    // When set, every write asked for is noted here (it outlives the store).
+    std::vector<QString>* writesTried = nullptr;
     int unlockAsked = 0;
 
 private:

@@ -45,6 +45,8 @@ DamagedFileOutcome KeyStore::load() {
 }
 
 Task<ImportedKey> KeyStore::add(SshKey keyPair, QString name) {
+    // keys.json would list a key whose private half is gone at the next start.
+    if (!secrets_->keepsSecrets()) throw KeyringUnavailable();
     const Bytes blob = publicKeyBlob(keyPair.get());
     const QString fp = fingerprintOfBlob(blob);
     for (const ImportedKey& key : keys_)

@@ -14,8 +14,8 @@ QString SecretsFileDamaged::text(const AppLocalizations& l10n) const {
     return l10n.secretsFileDamaged(copy_);
 }
 
-QString KeyringLocked::text(const AppLocalizations& l10n) const {
-    return l10n.keyringLocked();
+QString KeyringUnavailable::text(const AppLocalizations& l10n) const {
+    return l10n.keyringUnavailable();
 }
 
 }  // namespace ostrel

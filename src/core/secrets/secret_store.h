@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,8 @@ public:
     virtual Task<void> remove(QString name) = 0;
     // True for the system keyring, false for the file.
     virtual bool isKeyring() const = 0;
+    // False when what is written is lost when the app quits (see UnsavedSecretStore).
+    virtual bool keepsSecrets() const { return true; }
 };
 
 // An error reported by the system keyring.
@@ -47,11 +50,11 @@ private:
     QString copy_;
 };
 
-// The keyring is locked and was not unlocked at start (the user closed its prompt). Nothing
-// else is used instead: the next start asks again.
-class KeyringLocked : public OstrelError {
+// The keyring stayed locked at start, or the user declined it: what needs its secrets (the
+// device key, saving an imported key) is unavailable until the next start.
+class KeyringUnavailable : public OstrelError {
 public:
-    KeyringLocked() : OstrelError(QStringLiteral("the keyring is locked")) {}
+    KeyringUnavailable() : OstrelError(QStringLiteral("the keyring is locked or was declined")) {}
     QString text(const AppLocalizations& l10n) const override;
 };
 
@@ -101,10 +104,32 @@ private:
     QString path_;
 };
 
+// Stands in for a keyring that stayed locked or that the user declined at start. None of
+// its secrets can be read this run, and nothing is saved anywhere: what is written (a
+// password the user types) is kept in memory until the app quits. Falling back to
+// secrets.json instead would leave the keyring's secrets behind for good; the next start
+// asks the keyring again.
+class UnsavedSecretStore final : public SecretStore {
+public:
+    Task<std::optional<QString>> read(QString name) override;
+    Task<void> write(QString name, QString value) override;
+    Task<void> remove(QString name) override;
+    bool isKeyring() const override { return false; }
+    bool keepsSecrets() const override { return false; }
+
+private:
+    std::map<QString, QString> values_;
+};
+
+// True when a session bus may be there to ask: DBUS_SESSION_BUS_ADDRESS is set, or
+// $XDG_RUNTIME_DIR/bus exists.
+bool sessionBusAddressKnown();
+
 struct SecretStoreChoice {
     QString directory;  // the application support directory
     Clock* clock = &Clock::system();
     QString gdbusProgram = QStringLiteral("gdbus");
+    std::function<bool()> sessionBusKnown = sessionBusAddressKnown;
     // Makes the keyring store to probe (tests put a stand-in here).
     std::function<std::unique_ptr<KeyringStore>()> makeKeyringStore = [] {
         return std::make_unique<SecureSecretStore>();
@@ -113,10 +138,11 @@ struct SecretStoreChoice {
 
 // Chooses the store for this run: the file when secrets.json exists (once used, always
 // used). Otherwise the keyring is probed: a ping through gdbus (2 s), then a look for the
-// device key seed that asks the user nothing (3 s). Only a failed probe falls back to the
-// file, with a log line saying why; a gdbus that cannot be run leaves the answer to the
-// second step. A locked seed is unlocked through the keyring's prompt, however long the
-// user takes; if it stays locked the choice fails with KeyringLocked, creating no file.
+// device key seed that asks the user nothing (3 s). Only a failed probe, or no session bus
+// at all, falls back to the file, with a log line saying why; a gdbus that cannot be run
+// leaves the answer to the second step. A locked seed is unlocked through the keyring's
+// prompt, however long the user takes; if it stays locked the choice is an
+// UnsavedSecretStore, creating no file.
 Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice);
 
 // True when a Secret Service answers a D-Bus ping on the session bus within 2 s, false when

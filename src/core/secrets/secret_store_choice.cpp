@@ -48,9 +48,22 @@ Task<std::optional<bool>> secretServiceAlive(QString gdbusProgram, Clock& clock)
     return task;
 }
 
+bool sessionBusAddressKnown() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
 Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice) {
     const QString file = choice.directory + QStringLiteral("/secrets.json");
     if (QFileInfo::exists(file)) co_return std::make_unique<FileSecretStore>(file);
+
+    // No bus to ask: as good as a ping that failed, without waiting out its time limit.
+    if (!choice.sessionBusKnown()) {
+        Diag::write(
+            QStringLiteral("no session bus, no responsive Secret Service, using file store"));
+        co_return std::make_unique<FileSecretStore>(file);
+    }
 
     // Falling back creates secrets.json, which is then used for good: only a probe that ran
     // and failed may do that. A gdbus that cannot be started says nothing about the keyring.
@@ -81,9 +94,22 @@ Task<std::unique_ptr<SecretStore>> chooseSecretStore(SecretStoreChoice choice) {
     if (*presence == KeyringStore::Presence::locked) {
         // The user may take a while to type the keyring's password: no time limit here.
         Diag::write(QStringLiteral("keyring locked, waiting for it to be unlocked"));
-        Task<bool> unlocking = keyring->unlock(kDeviceKeySeed);
-        const bool unlocked = co_await unlocking;
-        if (!unlocked) throw KeyringLocked();
+        bool unlocked = false;
+        QString why = QStringLiteral("declined");
+        try {
+            Task<bool> unlocking = keyring->unlock(kDeviceKeySeed);
+            unlocked = co_await unlocking;
+        } catch (...) {
+            why = errorMessage(std::current_exception());  // a prompt dismissed, say
+        }
+        if (!unlocked) {
+            // Not a failed probe: the keyring is there. Start without its secrets this
+            // run and ask again at the next start.
+            Diag::write(QStringLiteral("keyring stayed locked (%1), its secrets are "
+                                       "unavailable until the next start")
+                            .arg(why));
+            co_return std::make_unique<UnsavedSecretStore>();
+        }
     }
     co_return std::move(keyring);
 }

@@ -46,8 +46,14 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     // is reached from here (the host form points to "the key icon on the server list").
     keyButton_ = new IconButton(IconKind::key, l10n.deviceKeyTitle(), titleBar_);
     keyButton_->setObjectName(QStringLiteral("deviceKeyButton"));
-    connect(keyButton_, &QToolButton::clicked, this,
-            [this] { showDeviceKey(this, state_).detach(); });
+    connect(keyButton_, &QToolButton::clicked, this, [this] {
+        // A key made up for this run would be installed on servers and then lost.
+        if (!state_.deviceKeyAvailable()) {
+            showSnackBar(this, texts().keyringUnavailable());
+            return;
+        }
+        showDeviceKey(this, state_).detach();
+    });
     titleBar_->addAction(keyButton_);
     outer->addWidget(titleBar_);
 
@@ -154,6 +160,7 @@ void HostsScreen::rebuild() {
         notices << l10n.dataSetAside(state_.dataFilesSetAside());
     if (!state_.dataFilesKeptAsIs().isEmpty())
         notices << l10n.dataKeptAsIs(state_.dataFilesKeptAsIs());
+    if (state_.keyringUnavailable()) notices << l10n.keyringUnavailable();
     if (!saveFailure_.isEmpty()) notices << saveFailure_;
     notice_->setVisible(!notices.isEmpty() && !noticeDismissed_);
     noticeText_->setText(notices.join(u'\n'));
