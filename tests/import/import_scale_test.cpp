@@ -108,6 +108,14 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The old importer took minutes on these inputs; sanitizers and unoptimised builds run
+// everything several times slower, so they get a wider budget that still catches that.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr double kCpuBudget = 30.0;
+#else
+constexpr double kCpuBudget = 3.0;
+#endif
+
 }  // namespace
 
 TEST(ImportAtScale, RandomConfigsGiveTheRecordedResults) {
@@ -166,7 +174,7 @@ TEST(ImportAtScale, AOneMebibyteConfigImportsInWellUnderASecond) {
     std::cout << servers.size() << " servers, " << hosts.size() << " hosts: parse " << parsed
               << " s, all " << total << " s (wall " << wall.elapsed() << " ms)\n";
     EXPECT_EQ(servers.size(), 30810u);
-    EXPECT_LT(total, 3.0);
+    EXPECT_LT(total, kCpuBudget);
     QStringList lines;
     for (const ImportedServer& s : servers) lines << describe(s);
     EXPECT_EQ(digest(lines.join(u'\n') + describe(hosts, {})), QStringLiteral("a4a8db099c22a824"));
@@ -185,7 +193,7 @@ TEST(ImportAtScale, AOneMebibytePuttyExportImportsInWellUnderASecond) {
     std::cout << servers.size() << " servers, " << hosts.size() << " hosts: parse " << parsed
               << " s, all " << total << " s (wall " << wall.elapsed() << " ms)\n";
     EXPECT_EQ(servers.size(), 9875u);
-    EXPECT_LT(total, 3.0);
+    EXPECT_LT(total, kCpuBudget);
     QStringList lines;
     for (const ImportedServer& s : servers) lines << describe(s);
     EXPECT_EQ(digest(lines.join(u'\n') + describe(hosts, {})), QStringLiteral("7c06e988d0867d0d"));
@@ -230,7 +238,7 @@ TEST(ImportAtScale, HostileShapesStayBounded) {
         const double total = cpuSeconds() - start;
         std::cout << c.shape << ": " << servers.size() << " servers, " << hosts.size() << " hosts, "
                   << total << " s\n";
-        EXPECT_LT(total, 3.0) << c.shape;
+        EXPECT_LT(total, kCpuBudget) << c.shape;
         // Copies of jump hosts ("hop (previous)") have names of a bounded length.
         for (const HostPtr& host : hosts) {
             if (host->name.contains(QStringLiteral(" ("))) {

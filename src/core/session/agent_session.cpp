@@ -55,7 +55,8 @@ QString AgentSession::command() {
 Task<bool> AgentSession::runOnce(std::shared_ptr<SshClient> client) {
     auto self = shared_from_this();
     logLine(QStringLiteral("exec \"") + command() + u'"');
-    std::shared_ptr<SshChannel> channel = co_await openWithinLimit(client, client->openExec(command()));
+    Task<std::shared_ptr<SshChannel>> opening = openWithinLimit(client, client->openExec(command()));
+    std::shared_ptr<SshChannel> channel = co_await opening;
     channel_ = channel;
     parser_ = std::make_unique<FrameParser>();
     framesThisRun_ = 0;

@@ -195,7 +195,10 @@ void SshClient::finishHandshake() {
 
 Task<HostKeyInfo> SshClient::keyExchange() {
     auto self = shared_from_this();
-    std::function<int()> exchange = [this] { return ssh_connect(session_); };
+    std::function<int()> exchange = [this] {
+        socketWithLibssh_ = true;
+        return ssh_connect(session_);
+    };
     const int rc = co_await retry(std::move(exchange), SSH_AGAIN);
     if (rc != SSH_OK) throw SshHandshakeError(libsshError());
     ssh_key raw = nullptr;
@@ -418,7 +421,8 @@ void SshClient::sendKeepAliveQuietly() {
     // Take in what has arrived first: after a busy event loop the answer may be waiting
     // in the socket unread.
     int unread = 0;
-    if (::ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) heardSinceTick_ = true;
+    if (ssh_get_fd(session_) == socket_ && ::ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0)
+        heardSinceTick_ = true;
     if (event_) drive();
     if (closed_) return;
     const bool idle = globalRequests_.empty();
@@ -539,11 +543,14 @@ void SshClient::shutdown(std::exception_ptr error) {
         for (auto& request : requests)
             if (request.done) request.done->reject(reason);
 
-        if (ssh_is_connected(session_)) ssh_disconnect(session_);
-        if (socket_ >= 0) {
-            ::close(socket_);  // libssh leaves a socket it was given open
-            socket_ = -1;
-        }
+        // libssh closes the socket itself when the peer hangs up during the exchange or a write
+        // fails, and ssh_free() closes it (again) unless ssh_disconnect() has let go of it. By
+        // then the number may belong to another file: close it only while it is still open,
+        // and always disconnect, which leaves a socket we handed over open.
+        const bool socketOpen = socket_ >= 0 && (!socketWithLibssh_ || ssh_get_fd(session_) == socket_);
+        ssh_disconnect(session_);
+        if (socketOpen) ::close(socket_);
+        socket_ = -1;
         if (error && event_)
             Diag::write(QStringLiteral("ssh connection to %1 ended: %2").arg(address_, text),
                         diagHost_);

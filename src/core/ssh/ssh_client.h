@@ -142,6 +142,7 @@ private:
     ssh_session session_ = nullptr;
     ssh_event event_ = nullptr;
     int socket_ = -1;
+    bool socketWithLibssh_ = false;  // ssh_connect() has taken the socket over
     QString address_;
     QString diagHost_;
     QString user_;
