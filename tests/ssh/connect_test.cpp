@@ -268,8 +268,12 @@ TEST_F(SshTest, ClosedPortIsASocketError) {
     options.port = freePort();
     options.user = QStringLiteral("root");
     expectError<SshSocketError>(connectSsh(options));
-    options.addresses = {QStringLiteral("no-such-host.invalid")};
+    // Names go through the resolver too; tests stay on this machine: `localhost` comes
+    // from /etc/hosts, and an empty name fails inside Qt before any query is sent.
+    options.addresses = {QStringLiteral("localhost")};
     expectError<SshSocketError>(connectSsh(options));
+    options.addresses = {QString()};
+    EXPECT_EQ(expectError<SshSocketError>(connectSsh(options)).message(), QStringLiteral("Host not found: "));
 }
 
 TEST_F(SshTest, ThreeHopChainConnectsFarthestFirstAndClosesDownTheChain) {
