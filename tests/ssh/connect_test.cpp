@@ -233,13 +233,13 @@ TEST_F(SshTest, NoTrustCallbackAndNoPinMeansDeclined) {
     expectError<TrustDeclined>(connectSsh(options));
 }
 
-TEST_F(SshTest, NoAddressesIsAStateError) {
+TEST_F(NoSshdTest, NoAddressesIsAStateError) {
     ConnectOptions options;
     const auto error = expectError<SshStateError>(connectSsh(options));
     EXPECT_EQ(error.message(), QStringLiteral("No server addresses"));
 }
 
-TEST_F(SshTest, SilentServerHitsTheHandshakeLimit) {
+TEST_F(NoSshdTest, SilentServerHitsTheHandshakeLimit) {
     FakeClock clock;
     SilentServer silent(QHostAddress::LocalHost);
     ConnectOptions options;
@@ -262,7 +262,7 @@ TEST_F(SshTest, SilentServerHitsTheHandshakeLimit) {
     expectError<SshHandshakeError>(std::move(pinned));
 }
 
-TEST_F(SshTest, ClosedPortIsASocketError) {
+TEST_F(NoSshdTest, ClosedPortIsASocketError) {
     ConnectOptions options;
     options.addresses = {QStringLiteral("127.0.0.1")};
     options.port = freePort();
