@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QThread>
 #include <atomic>
@@ -171,6 +173,36 @@ TEST(Timeout, GivesTheResultInTimeOrTimesOut) {
     } catch (const TimeoutError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("slow read timed out"));
     }
-    slow.resolve(2);  // a late answer is dropped quietly
+    slow.resolve(2);  // a late answer changes nothing
     settle();
+    EXPECT_THROW(late.result(), TimeoutError);
+}
+
+// A connection that wins after the time-out has gone to nobody: it must be closed, not
+// leaked. The peer of a socket pair sees the end of the stream once it is.
+TEST(Timeout, ALateSocketIsClosedAndAnInTimeOneIsKept) {
+    FakeClock clock;
+    const auto closeLate = [](int& fd) { ::close(fd); };
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Promise<int> connecting;
+        Task<int> connected = withTimeout<int>(connecting.task(), clock, 3s, QStringLiteral("connect"), closeLate);
+        if (late) clock.advance(3s);
+        connecting.resolve(pair[0]);
+        settle();
+        ASSERT_TRUE(connected.isDone());
+        char byte = 0;
+        if (late) {
+            EXPECT_THROW(connected.result(), TimeoutError);
+            EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0);  // closed, not just quiet
+        } else {
+            EXPECT_EQ(connected.result(), pair[0]);
+            EXPECT_EQ(::send(pair[1], "x", 1, MSG_NOSIGNAL), 1);
+            EXPECT_EQ(::recv(pair[0], &byte, 1, MSG_DONTWAIT), 1);  // still open
+            ::close(pair[0]);
+        }
+        ::close(pair[1]);
+    }
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QRandomGenerator>
+#include <iostream>
 
 #include "core/diag/diag.h"
 #include "session_test_support.h"
@@ -64,9 +65,15 @@ TEST_F(SessionTest, ResumesByteExactAcrossTwentyKilledConnections) {
     session->start();
 
     const QByteArray expected = expectedSeq(kBatches * kPerBatch);
+    // Random cut points, from a seed that is printed so a failing run can be repeated
+    // (OSTREL_TEST_SEED=<seed>).
+    const QByteArray given = qgetenv("OSTREL_TEST_SEED");
+    const quint32 seed = given.isEmpty() ? QRandomGenerator::global()->generate() : given.toUInt();
+    std::cout << "cut points from seed " << seed << std::endl;
+    SCOPED_TRACE("cut points from seed " + std::to_string(seed));
+    QRandomGenerator random(seed);
     std::vector<qsizetype> cuts;
-    for (int i = 0; i < 20; ++i)
-        cuts.push_back(QRandomGenerator::global()->bounded(expected.size() - 1));
+    for (int i = 0; i < 20; ++i) cuts.push_back(random.bounded(expected.size() - 1));
     std::sort(cuts.begin(), cuts.end());
     int kills = 0;
     for (qsizetype cut : cuts) {

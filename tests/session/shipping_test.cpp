@@ -8,7 +8,32 @@
 using namespace ostrel;
 using namespace ostrel::test;
 
-TEST_F(SessionTest, ShipsNewLinesAndShipsAgainWhatFailed) {
+namespace {
+
+// Shipping is one switch for the whole process: each test here gives it back as it found
+// it, also when a failed assertion ends the test early.
+class ShippingRestored {
+public:
+    ShippingRestored() : was_(Diag::instance().shippingEnabled()) {}
+    ~ShippingRestored() { Diag::instance().setShippingEnabled(was_); }
+    ShippingRestored(const ShippingRestored&) = delete;
+    ShippingRestored& operator=(const ShippingRestored&) = delete;
+
+private:
+    bool was_;
+};
+
+class ShippingTest : public SessionTest {
+    ShippingRestored restored_;
+};
+
+class DiagShipping : public ::testing::Test {
+    ShippingRestored restored_;
+};
+
+}  // namespace
+
+TEST_F(ShippingTest, ShipsNewLinesAndShipsAgainWhatFailed) {
     Sshd* sshd = startServer();
     auto client = connect(*sshd);
     Diag& diag = Diag::instance();
@@ -41,7 +66,7 @@ TEST_F(SessionTest, ShipsNewLinesAndShipsAgainWhatFailed) {
     EXPECT_EQ(diag.shipped(), 3);
 }
 
-TEST(DiagShipping, LinesLoggedOrDroppedDuringAShipmentAreAccountedFor) {
+TEST_F(DiagShipping, LinesLoggedOrDroppedDuringAShipmentAreAccountedFor) {
     Diag& diag = Diag::instance();
     diag.resetForTesting();
     diag.setShippingEnabled(true);
@@ -62,7 +87,7 @@ TEST(DiagShipping, LinesLoggedOrDroppedDuringAShipmentAreAccountedFor) {
     EXPECT_EQ(diag.shipped(), 0);
 }
 
-TEST_F(SessionTest, ConnectedSessionShipsEveryThreeSeconds) {
+TEST_F(ShippingTest, ConnectedSessionShipsEveryThreeSeconds) {
     Sshd* sshd = startServer();
     FakeClock clock;
     Diag::instance().resetForTesting();
@@ -79,12 +104,11 @@ TEST_F(SessionTest, ConnectedSessionShipsEveryThreeSeconds) {
         return sshd->agentLog().contains(QStringLiteral("state connecting -> connected"));
     }));
     waitFor(session->close());
-    Diag::instance().setShippingEnabled(false);
 }
 
 // Only the agent keeps shipped lines; a plain server would run "ostrel-ssh applog" as
 // whatever that name is there, and learn about every other server.
-TEST_F(SessionTest, PlainSessionShipsNothing) {
+TEST_F(ShippingTest, PlainSessionShipsNothing) {
     Sshd* sshd = startServer();
     FakeClock clock;
     Diag::instance().resetForTesting();
@@ -97,12 +121,11 @@ TEST_F(SessionTest, PlainSessionShipsNothing) {
     clock.advance(std::chrono::seconds(3));
     EXPECT_FALSE(waitUntil([&] { return !sshd->agentLog().isEmpty(); }, 1500));
     waitFor(session->close());
-    Diag::instance().setShippingEnabled(false);
 }
 
 // Two servers connected at once: each receives the lines about its own host and the lines
 // about no host, never the other's (its addresses, its session ids).
-TEST_F(SessionTest, EachServerReceivesOnlyItsOwnHostsLines) {
+TEST_F(ShippingTest, EachServerReceivesOnlyItsOwnHostsLines) {
     Sshd* sshdA = startServer();
     Sshd* sshdB = startServer();
     FakeClock clock;
@@ -149,5 +172,4 @@ TEST_F(SessionTest, EachServerReceivesOnlyItsOwnHostsLines) {
     EXPECT_EQ(logB.count(QStringLiteral(" HELLO ")), 1);
     waitFor(a->close());
     waitFor(b->close());
-    diag.setShippingEnabled(false);
 }

@@ -34,6 +34,12 @@ protected:
     std::unique_ptr<AppState> state;
 };
 
+// Tests that only build options and never reach a server.
+class AppOptionsTest : public AppConnectTest {
+protected:
+    AppOptionsTest() { needsSshd_ = false; }
+};
+
 }  // namespace
 
 TEST_F(AppConnectTest, OpenClientPinsTheFirstKeyAndUsesItAfterwards) {
@@ -144,7 +150,7 @@ TEST_F(AppConnectTest, OptionsCarryTheSavedPasswordAndTheRightIdentities) {
     EXPECT_EQ(device.identities->size(), 1u);
 }
 
-TEST_F(AppConnectTest, ChainsStopAtFiveJumpHostsLikeJumpChain) {
+TEST_F(AppOptionsTest, ChainsStopAtFiveJumpHostsLikeJumpChain) {
     std::vector<HostPtr> hosts;
     for (int i = 0; i < 8; ++i) {
         hosts.push_back(std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")}, QStringLiteral("h%1").arg(i),

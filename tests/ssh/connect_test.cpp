@@ -233,13 +233,13 @@ TEST_F(SshTest, NoTrustCallbackAndNoPinMeansDeclined) {
     expectError<TrustDeclined>(connectSsh(options));
 }
 
-TEST_F(SshTest, NoAddressesIsAStateError) {
+TEST_F(NoSshdTest, NoAddressesIsAStateError) {
     ConnectOptions options;
     const auto error = expectError<SshStateError>(connectSsh(options));
     EXPECT_EQ(error.message(), QStringLiteral("No server addresses"));
 }
 
-TEST_F(SshTest, SilentServerHitsTheHandshakeLimit) {
+TEST_F(NoSshdTest, SilentServerHitsTheHandshakeLimit) {
     FakeClock clock;
     SilentServer silent(QHostAddress::LocalHost);
     ConnectOptions options;
@@ -262,14 +262,18 @@ TEST_F(SshTest, SilentServerHitsTheHandshakeLimit) {
     expectError<SshHandshakeError>(std::move(pinned));
 }
 
-TEST_F(SshTest, ClosedPortIsASocketError) {
+TEST_F(NoSshdTest, ClosedPortIsASocketError) {
     ConnectOptions options;
     options.addresses = {QStringLiteral("127.0.0.1")};
     options.port = freePort();
     options.user = QStringLiteral("root");
     expectError<SshSocketError>(connectSsh(options));
-    options.addresses = {QStringLiteral("no-such-host.invalid")};
+    // Names go through the resolver too; tests stay on this machine: `localhost` comes
+    // from /etc/hosts, and an empty name fails inside Qt before any query is sent.
+    options.addresses = {QStringLiteral("localhost")};
     expectError<SshSocketError>(connectSsh(options));
+    options.addresses = {QString()};
+    EXPECT_EQ(expectError<SshSocketError>(connectSsh(options)).message(), QStringLiteral("Host not found: "));
 }
 
 TEST_F(SshTest, ThreeHopChainConnectsFarthestFirstAndClosesDownTheChain) {

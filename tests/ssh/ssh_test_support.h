@@ -33,8 +33,11 @@ inline SshIdentity identityOf(const Ed25519Key& key) {
 class SshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Sshd::canRun()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
+        if (needsSshd_ && !Sshd::canRun()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
     }
+
+    // Fixtures whose tests never start a server clear this so they run without root too.
+    bool needsSshd_ = true;
 
     // The server lives until the end of the test; its log is printed if the test failed.
     Sshd* startSshd(SshdOptions options = {}) {
@@ -68,6 +71,12 @@ protected:
 
 private:
     std::vector<std::unique_ptr<Sshd>> servers_;
+};
+
+// The same fixture for tests that start no sshd: they run without root.
+class NoSshdTest : public SshTest {
+protected:
+    NoSshdTest() { needsSshd_ = false; }
 };
 
 // Runs until `done` holds or `limit` passes.

@@ -48,6 +48,12 @@ void setTheme(AppState& state, ThemeMode mode) {
 
 using WorkspaceScreenTest = WorkspaceTest;
 
+// Screens of a host nobody answers for: what the screen does on its own needs no server.
+class OfflineScreenTest : public WorkspaceTest {
+protected:
+    OfflineScreenTest() { needsSshd_ = false; }
+};
+
 }  // namespace
 
 TEST_F(WorkspaceScreenTest, FirstConnectAsksTrustOnceAndTheAddressThatAnsweredGoesFirst) {
@@ -221,7 +227,7 @@ void dragSelect(TerminalView& view, int fromColumn, int fromRow, int toColumn, i
 
 }  // namespace
 
-TEST_F(WorkspaceScreenTest, LatchedModifiersApplyToTheNextKeyOnly) {
+TEST_F(OfflineScreenTest, LatchedModifiersApplyToTheNextKeyOnly) {
     TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
     struct Case {
         bool ctrl, alt;
@@ -255,7 +261,7 @@ TEST_F(WorkspaceScreenTest, LatchedModifiersApplyToTheNextKeyOnly) {
     }
 }
 
-TEST_F(WorkspaceScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
+TEST_F(OfflineScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
     TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
     TerminalView* view = screen->view();
     QByteArray text = "\x1b[H\x1b[2J";
@@ -455,7 +461,7 @@ void handDrag(TerminalView& view, QPoint fromCell, QPoint toCell, const std::fun
 
 }  // namespace
 
-TEST_F(WorkspaceScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine) {
+TEST_F(OfflineScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine) {
     struct Case {
         const char* name;
         bool outputDuringDrag;
@@ -499,7 +505,7 @@ TEST_F(WorkspaceScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine)
     }
 }
 
-TEST_F(WorkspaceScreenTest, ASelectionIsThePrimarySelectionAndTheMiddleButtonPastesIt) {
+TEST_F(OfflineScreenTest, ASelectionIsThePrimarySelectionAndTheMiddleButtonPastesIt) {
     TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
     TerminalView* view = screen->view();
     std::vector<std::pair<QByteArray, TerminalInputOrigin>> sent;
@@ -539,7 +545,7 @@ TEST_F(WorkspaceScreenTest, ASelectionIsThePrimarySelectionAndTheMiddleButtonPas
     }
 }
 
-TEST_F(WorkspaceScreenTest, TheScrollBackHasAThinScrollBarThatTheWheelAndADragMove) {
+TEST_F(OfflineScreenTest, TheScrollBackHasAThinScrollBarThatTheWheelAndADragMove) {
     TerminalScreen* screen = open(TerminalTarget(unreachableHost()));
     TerminalView* view = screen->view();
     auto* bar = screen->findChild<QScrollBar*>(QStringLiteral("terminalScrollBar"));
@@ -610,7 +616,7 @@ TEST_F(WorkspaceScreenTest, TheScrollBackHasAThinScrollBarThatTheWheelAndADragMo
     screenshot(*screen, QStringLiteral("terminal-scrollbar-light"));
 }
 
-TEST_F(WorkspaceScreenTest, TheBannersNowButtonSaysWhatItDoes) {
+TEST_F(OfflineScreenTest, TheBannersNowButtonSaysWhatItDoes) {
     for (const char* language : {"en", "pl"}) {
         SCOPED_TRACE(language);
         setCurrentTexts(std::string(language) == "en" ? englishTexts() : polishTexts());
