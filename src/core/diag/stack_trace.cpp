@@ -1,10 +1,11 @@
 #include "core/diag/stack_trace.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
+
+#include "core/util/type_name.h"
 
 namespace ostrel {
 
@@ -18,11 +19,7 @@ QString describeFrame(const char* symbol) {
     const qsizetype plus = text.indexOf(u'+', open);
     if (open < 0 || plus <= open + 1) return text.section(u' ', 0, 0);
     const QByteArray mangled = text.mid(open + 1, plus - open - 1).toLocal8Bit();
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status), &std::free);
-    if (status == 0 && demangled) return QString::fromLocal8Bit(demangled.get());
-    return QString::fromLocal8Bit(mangled);
+    return demangled(mangled.constData());
 }
 
 }  // namespace

@@ -45,6 +45,19 @@ public:
     using OstrelError::OstrelError;
 };
 
+// Whether `error` holds an exception of type T (or derived from it).
+template <class T>
+bool errorIs(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const T&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The English text of any error, for log lines.
 QString errorMessage(const std::exception_ptr& error);
 // The stack of the place where an error of ours was raised; empty for other errors.

@@ -1,6 +1,5 @@
 #include "core/import/key_files.h"
 
-#include <cxxabi.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -18,6 +16,7 @@
 #include "core/import/openssh_key.h"
 #include "core/import/ppk.h"
 #include "core/keys/key_errors.h"
+#include "core/util/type_name.h"
 #include "l10n/app_localizations.h"
 
 namespace ostrel {
@@ -104,13 +103,6 @@ bool textIsEncrypted(std::string_view text) {
     if (isPpk(text)) return isEncryptedPpk(text);
     if (isOpensshKeyText(text)) return readOpensshKeyFile(text).encrypted();
     return isPemEncrypted(text);
-}
-
-QString typeName(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
 }
 
 // Secret copies in UTF-8, wiped when done.

@@ -1,8 +1,6 @@
 #include "core/notify/desktop_notify.h"
 
-#include <QProcess>
-#include <memory>
-
+#include "core/async/timed_process.h"
 #include "core/diag/diag.h"
 
 namespace ostrel {
@@ -58,33 +56,26 @@ QStringList linuxNotifyArgs(const QString& title, const QString& body) {
 Task<QString> linuxNotifyFailure(QString title, QString body, QString program, Clock* clock) {
     Promise<QString> promise;
     auto task = promise.task();
-    auto* process = new QProcess;
-    process->setStandardOutputFile(QProcess::nullDevice());
-    auto timer = std::make_shared<TimerHandle>();
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, promise, timer](int code, QProcess::ExitStatus status) {
-                         timer->cancel();
-                         if (status != QProcess::NormalExit)
-                             promise.resolve(QStringLiteral("gdbus crashed"));
-                         else if (code != 0)
-                             promise.resolve(QStringLiteral("exit status %1: ").arg(code) +
-                                             oneLogLine(process->readAllStandardError()));
-                         else
-                             promise.resolve(QString());
-                         process->deleteLater();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, promise, timer](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) return;
-                         timer->cancel();
-                         promise.resolve(QStringLiteral("cannot start: ") + process->errorString());
-                         process->deleteLater();
-                     });
-    *timer = clock->startTimer(3s, [process, promise] {
-        promise.resolve(QStringLiteral("no answer in 3 s"));
-        process->kill();  // reaped when it reports finished
+    TimedProcess notify{std::move(program), linuxNotifyArgs(title, body), 3s,
+                        /*keepStandardError=*/true};
+    runTimedProcess(std::move(notify), *clock, [promise](ProcessEnd end) {
+        switch (end.way) {
+            case ProcessEnd::Way::exited:
+                if (end.exitCode != 0)
+                    promise.resolve(QStringLiteral("exit status %1: ").arg(end.exitCode) +
+                                    oneLogLine(end.standardError));
+                else
+                    promise.resolve(QString());
+                break;
+            case ProcessEnd::Way::crashed: promise.resolve(QStringLiteral("gdbus crashed")); break;
+            case ProcessEnd::Way::cannotStart:
+                promise.resolve(QStringLiteral("cannot start: ") + end.startError);
+                break;
+            case ProcessEnd::Way::timedOut:
+                promise.resolve(QStringLiteral("no answer in 3 s"));
+                break;
+        }
     });
-    process->start(program, linuxNotifyArgs(title, body));
     return task;
 }
 

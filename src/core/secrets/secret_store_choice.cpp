@@ -1,6 +1,6 @@
 #include <QFileInfo>
-#include <QProcess>
 
+#include "core/async/timed_process.h"
 #include "core/async/timeout.h"
 #include "core/diag/diag.h"
 #include "core/secrets/secret_store.h"
@@ -18,33 +18,23 @@ const QString kDeviceKeySeed = QStringLiteral("device_key_seed");
 Task<std::optional<bool>> secretServiceAlive(QString gdbusProgram, Clock& clock) {
     Promise<std::optional<bool>> promise;
     auto task = promise.task();
-    auto* process = new QProcess;
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    auto timer = std::make_shared<TimerHandle>();
-
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, promise, timer](int code, QProcess::ExitStatus status) {
-                         timer->cancel();
-                         promise.resolve(status == QProcess::NormalExit && code == 0);
-                         process->deleteLater();
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, promise, timer](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) return;  // finished follows
-                         timer->cancel();
-                         promise.resolve(std::nullopt);  // no answer either way
-                         process->deleteLater();
-                     });
-    *timer = clock.startTimer(2s, [process, promise] {
-        promise.resolve(false);
-        process->kill();  // reaped when it reports finished
+    TimedProcess ping{
+        gdbusProgram,
+        {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+         QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+         QStringLiteral("org.freedesktop.DBus.Peer.Ping")},
+        2s};
+    runTimedProcess(std::move(ping), clock, [promise](ProcessEnd end) {
+        switch (end.way) {
+            case ProcessEnd::Way::exited: promise.resolve(end.exitCode == 0); break;
+            case ProcessEnd::Way::crashed:
+            case ProcessEnd::Way::timedOut: promise.resolve(false); break;
+            case ProcessEnd::Way::cannotStart:
+                promise.resolve(std::nullopt);  // no answer either way
+                break;
+        }
     });
-    process->start(gdbusProgram,
-                   {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                    QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                    QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
-                    QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
     return task;
 }
 

@@ -1,8 +1,5 @@
 #include "core/session/session_base.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <typeinfo>
 
 #include "core/async/timeout.h"
@@ -11,6 +8,7 @@
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_client.h"
 #include "core/ssh/ssh_errors.h"
+#include "core/util/type_name.h"
 
 namespace ostrel {
 
@@ -22,28 +20,14 @@ constexpr auto kShipEvery = 3s;
 constexpr auto kInputLogEvery = 1s;
 constexpr auto kProbeWait = 4s;
 
-QString typeName(const std::exception_ptr& error) {
+QString errorTypeName(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        int status = 0;
-        std::unique_ptr<char, decltype(&std::free)> name(
-            abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
-        QString text = QString::fromLatin1(status == 0 && name ? name.get() : typeid(e).name());
+        const QString text = typeName(typeid(e));
         return text.startsWith(QStringLiteral("ostrel::")) ? text.mid(8) : text;
     } catch (...) {
         return QStringLiteral("unknown");
-    }
-}
-
-template <class T>
-bool is(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const T&) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -108,20 +92,20 @@ Task<void> SessionBase::loop() {
         if (failure) {
             shipTimer_.cancel();
             if (client_) client_->close();
-            if (is<HostKeyMismatch>(failure)) {
+            if (errorIs<HostKeyMismatch>(failure)) {
                 logLine(QStringLiteral("host key mismatch: ") + errorMessage(failure));
                 break;
             }
-            if (is<TrustDeclined>(failure)) {
+            if (errorIs<TrustDeclined>(failure)) {
                 logLine(QStringLiteral("trust declined"));
                 break;
             }
-            if (is<SshAuthRefused>(failure)) {
+            if (errorIs<SshAuthRefused>(failure)) {
                 logLine(QStringLiteral("auth rejected: ") + errorMessage(failure));
                 break;
             }
             logLine(QStringLiteral("connect/run error %1: %2 %3")
-                            .arg(typeName(failure), errorMessage(failure),
+                            .arg(errorTypeName(failure), errorMessage(failure),
                                  errorStack(failure).lines(3).join(QStringLiteral(" | "))));
             if (failedInRun) {
                 everConnected = true;

@@ -14,26 +14,9 @@ namespace ostrel {
 
 namespace {
 
-bool isAuthAbort(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SshAuthAborted&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
+// A host key mismatch or a refused login ends the race between addresses at once.
 bool endsRace(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const HostKeyMismatch&) {
-        return true;
-    } catch (const SshAuthRefused&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return errorIs<HostKeyMismatch>(error) || errorIs<SshAuthRefused>(error);
 }
 
 PasswordSource passwordSource(const ConnectOptions& options) {
@@ -88,7 +71,7 @@ Task<Connected> connectInTurn(ConnectOptions options) {
         }
         if (endsConnectAttempt(error)) std::rethrow_exception(error);
         // A login that timed out says more than whatever the next address does.
-        if (!remembered || !isAuthAbort(remembered)) remembered = error;
+        if (!remembered || !errorIs<SshAuthAborted>(remembered)) remembered = error;
     }
     std::rethrow_exception(remembered);
 }

@@ -66,19 +66,6 @@ public:
     TrustDeclined() : SshError(QStringLiteral("Host key not trusted")) {}
 };
 
-// Whether `error` holds an exception of type T (or derived from it).
-template <class T>
-bool errorIs(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const T&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Errors that end a connection attempt at once, without trying further addresses.
 bool endsConnectAttempt(const std::exception_ptr& error);
 // Authentication errors (refusal or abort).
