@@ -5,10 +5,10 @@
 
 namespace ostrel {
 
-void runTimedProcess(TimedProcess spec, Clock& clock, std::function<void(ProcessEnd)> done) {
+void runTimedProcess(TimedProcess job, Clock& clock, std::function<void(ProcessEnd)> done) {
     auto* process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
-    if (!spec.keepStandardError) process->setStandardErrorFile(QProcess::nullDevice());
+    if (!job.keepStandardError) process->setStandardErrorFile(QProcess::nullDevice());
     auto timer = std::make_shared<TimerHandle>();
     // Shared by the three ways it can end; whichever comes first takes it.
     auto tell = std::make_shared<std::function<void(ProcessEnd)>>(std::move(done));
@@ -20,7 +20,7 @@ void runTimedProcess(TimedProcess spec, Clock& clock, std::function<void(Process
     };
 
     QObject::connect(process, &QProcess::finished, process,
-                     [process, timer, finish, keep = spec.keepStandardError](
+                     [process, timer, finish, keep = job.keepStandardError](
                          int code, QProcess::ExitStatus status) {
                          timer->cancel();
                          ProcessEnd end;
@@ -44,13 +44,13 @@ void runTimedProcess(TimedProcess spec, Clock& clock, std::function<void(Process
                          finish(std::move(end));
                          process->deleteLater();
                      });
-    *timer = clock.startTimer(spec.limit, [process, finish] {
+    *timer = clock.startTimer(job.limit, [process, finish] {
         ProcessEnd end;
         end.way = ProcessEnd::Way::timedOut;
         finish(std::move(end));
         process->kill();  // reaped when it reports finished
     });
-    process->start(spec.program, spec.arguments);
+    process->start(job.program, job.arguments);
 }
 
 }  // namespace ostrel
