@@ -66,3 +66,19 @@ TEST(FileSecretStore, ErrorsReachTheCaller) {
     FileSecretStore store(dir.file(QStringLiteral("file/secrets.json")));
     EXPECT_THROW(waitFor(store.write(QStringLiteral("a"), QStringLiteral("1"))), FileError);
 }
+
+TEST(FileSecretStore, AFileOfManyNamesIsReadAndKept) {
+    // One name a saved password or key: thousands of servers are more names than any
+    // other object of ours has, and still a sound file.
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("secrets.json"));
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) text += (i ? ",\"pw_" : "\"pw_") + std::to_string(i) + "\":\"x\"";
+    writeFile(path, text + "}");
+    FileSecretStore store(path);
+    waitFor(store.verify());
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("pw_19999"))), QStringLiteral("x"));
+    waitFor(store.write(QStringLiteral("pw_new"), QStringLiteral("y")));
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("pw_0"))), QStringLiteral("x"));
+    EXPECT_EQ(waitFor(store.read(QStringLiteral("pw_new"))), QStringLiteral("y"));
+}
