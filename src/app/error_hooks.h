@@ -5,7 +5,7 @@
 #include <QString>
 #include <exception>
 
-#include "core/diag/stack_trace.h"
+#include "core/errors/stack_trace.h"
 
 namespace ostrel {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/errors/describe_error.h"
+#include "core/describe/describe_error.h"
 #include "core/errors/errors.h"
 #include "core/keys/key_errors.h"
 #include "core/ssh/ssh_errors.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/errors/describe_error.h"
+#include "core/describe/describe_error.h"
 #include "core/errors/errors.h"
 #include "core/link/describe_link_error.h"
 #include "l10n/app_localizations.h"

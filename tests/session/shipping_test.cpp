@@ -1,7 +1,7 @@
 // The diagnostic log goes to the user's own server through the agent's applog.
 
 #include "core/diag/diag.h"
-#include "core/diag/diag_shipping.h"
+#include "core/session/diag_shipping.h"
 #include "session_test_support.h"
 #include "support/fake_clock.h"
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/diag/stack_trace.h"
+#include "core/errors/stack_trace.h"
 
 namespace ostrel {
 

@@ -13,10 +13,10 @@
 
 #include "core/async/background.h"
 #include "core/diag/diag.h"
+#include "core/errors/type_name.h"
 #include "core/import/openssh_key.h"
 #include "core/import/ppk.h"
 #include "core/keys/key_errors.h"
-#include "core/util/type_name.h"
 #include "l10n/app_localizations.h"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 #include "core/link/describe_link_error.h"
 
-#include "core/errors/describe_error.h"
+#include "core/describe/describe_error.h"
 #include "l10n/app_localizations.h"
 #include "ostrel_core/link_crypto.h"
 

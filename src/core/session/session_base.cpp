@@ -4,11 +4,11 @@
 
 #include "core/async/timeout.h"
 #include "core/diag/diag.h"
-#include "core/diag/diag_shipping.h"
+#include "core/errors/type_name.h"
+#include "core/session/diag_shipping.h"
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_client.h"
 #include "core/ssh/ssh_errors.h"
-#include "core/util/type_name.h"
 
 namespace ostrel {
 

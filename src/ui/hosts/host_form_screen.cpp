@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
-#include "core/errors/describe_error.h"
+#include "core/describe/describe_error.h"
 #include "core/terminal/terminal_themes.h"
 #include "l10n/app_localizations.h"
 #include "ui/help/agent_help_screen.h"

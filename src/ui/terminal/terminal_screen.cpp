@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "core/describe/describe_error.h"
 #include "core/diag/diag.h"
-#include "core/errors/describe_error.h"
 #include "core/notify/desktop_notify.h"
 #include "core/session/agent_session.h"
 #include "core/session/plain_session.h"

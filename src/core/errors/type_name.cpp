@@ -1,4 +1,4 @@
-#include "core/util/type_name.h"
+#include "core/errors/type_name.h"
 
 #include <cxxabi.h>
 

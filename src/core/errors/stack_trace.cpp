@@ -1,11 +1,11 @@
-#include "core/diag/stack_trace.h"
+#include "core/errors/stack_trace.h"
 
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "core/util/type_name.h"
+#include "core/errors/type_name.h"
 
 namespace ostrel {
 

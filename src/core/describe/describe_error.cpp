@@ -1,4 +1,4 @@
-#include "core/errors/describe_error.h"
+#include "core/describe/describe_error.h"
 
 #include "core/errors/errors.h"
 #include "core/ssh/ssh_errors.h"

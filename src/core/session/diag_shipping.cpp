@@ -1,4 +1,4 @@
-#include "core/diag/diag_shipping.h"
+#include "core/session/diag_shipping.h"
 
 #include "core/async/timeout.h"
 #include "core/diag/diag.h"

@@ -11,11 +11,11 @@
 #include "app/command_line.h"
 #include "app/error_hooks.h"
 #include "app/link_handler.h"
-#include "app/quit_on_signals.h"
 #include "core/async/background.h"
+#include "core/describe/describe_error.h"
 #include "core/diag/diag.h"
-#include "core/errors/describe_error.h"
 #include "l10n/app_localizations.h"
+#include "main/quit_on_signals.h"
 #include "ui/guarded_application.h"
 #include "ui/ostrel_app.h"
 
