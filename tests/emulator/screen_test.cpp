@@ -73,6 +73,24 @@ TEST(EmulatorScreen, LinesScrollIntoTheScrollBackWithStableNumbers) {
     emu.setEvents(nullptr);
 }
 
+// A scroll region below the bottom of a screen that shrank made libvterm move a negative
+// number of cells at the next scroll.
+TEST(EmulatorScreen, AScrollRegionOutsideAShrunkScreenIsReset) {
+    TerminalEmulator emu(80, 24);
+    emu.write("\x1b[10;12r\x1b[11;1Hin the region");
+    emu.resize(80, 3);
+    emu.write("\r\nnext\x1bMq\x1b[Lr\x1b[Ms\x1b[2@\r\n\r\n\r\nlast");
+    EXPECT_EQ(emu.rowText(2), QStringLiteral("last"));
+}
+
+TEST(EmulatorScreen, AResizeKeepsTheCursorWhereItWas) {
+    TerminalEmulator emu(80, 24);
+    emu.write("\x1b[2;20r\x1b[3;7Hx");
+    emu.resize(80, 10);
+    emu.write("y");
+    EXPECT_EQ(emu.rowText(2), QStringLiteral("      xy"));
+}
+
 TEST(EmulatorScreen, TheAlternateScreenKeepsNoHistory) {
     TerminalEmulator emu(20, 5);
     Recorder events;

@@ -145,10 +145,23 @@ std::optional<QString> TerminalEmulator::takeTitleChange() {
 
 void TerminalEmulator::resize(int columns, int rows) {
     if (columns == cols_ && rows == rows_) return;
+    const bool fewerRows = rows < rows_;
     cols_ = columns;
     rows_ = rows;
     vterm_set_size(vt_, rows_, cols_);
+    if (fewerRows) resetScrollRegion();
     vterm_screen_flush_damage(screen_);
+}
+
+// libvterm keeps a scroll region that a shorter screen no longer holds, and its next scroll
+// inside it then moves a negative number of cells. xterm resets the region on a resize;
+// so does this, with the cursor kept where it was.
+void TerminalEmulator::resetScrollRegion() {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(state_, &cursor);
+    const QByteArray bytes =
+        "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';' + QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(vt_, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 // ---- lines ----

@@ -126,6 +126,7 @@ private:
     static void onOutput(const char* bytes, size_t size, void* user);
     void setProperty(VTermProp prop, const VTermValue& value);
     void rowsChanged(int top, int bottom);
+    void resetScrollRegion();
     CellRange snapped() const;
     template <class Fn>
     QByteArray capture(Fn&& fn);
