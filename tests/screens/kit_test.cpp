@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "screens/screens_support.h"
+#include "support/fake_clock.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
@@ -110,9 +111,11 @@ TEST(SnackBar, OneAtATimeAndGoneAfterItsTime) {
     QWidget window;
     window.resize(800, 600);
     window.show();
-    QPointer<SnackBar> first = showSnackBar(&window, QStringLiteral("first"));
+    FakeClock clock;
+    QPointer<SnackBar> first =
+        showSnackBar(&window, QStringLiteral("first"), std::chrono::seconds(4), clock);
     QPointer<SnackBar> second =
-        showSnackBar(&window, QStringLiteral("second"), std::chrono::milliseconds(50));
+        showSnackBar(&window, QStringLiteral("second"), std::chrono::seconds(2), clock);
     settle();
     EXPECT_TRUE(!first || !first->isVisible());
     ASSERT_TRUE(second);
@@ -120,7 +123,12 @@ TEST(SnackBar, OneAtATimeAndGoneAfterItsTime) {
     EXPECT_EQ(second->text(), QStringLiteral("second"));
     EXPECT_EQ(second->geometry().center().x(), window.rect().center().x());
     EXPECT_GT(second->geometry().top(), 500);
+    clock.advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(second && second->isVisible());
+    clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(waitUntil([&] { return !second; }));
+    // The replaced bar's timer went with it.
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {

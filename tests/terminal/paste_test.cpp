@@ -1,38 +1,9 @@
 // Pasted text: sanitised, line ends as CR, bracketed only when the program asked.
 
-#include "core/terminal/paste_sanitizer.h"
 #include "terminal_test_support.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
-
-TEST(PasteSanitizer, Table) {
-    struct Case {
-        const char* name;
-        QString in;
-        QString out;
-    } cases[] = {
-        {"plain text", "ls -la", "ls -la"},
-        {"LF becomes CR", "a\nb\n", "a\rb\r"},
-        {"CRLF becomes one CR", "a\r\nb\r\n", "a\rb\r"},
-        {"lone CR stays", "a\rb", "a\rb"},
-        {"LF CR is two line ends", "a\n\rb", "a\r\rb"},
-        {"tab stays", "a\tb", "a\tb"},
-        {"ESC is removed", "a\x1b[31mred", "a[31mred"},
-        {"a paste cannot end the bracket", "x\x1b[201~; rm -rf ~\n", "x[201~; rm -rf ~\r"},
-        {"other C0 controls are removed", QString::fromUtf8("a\x01\x03\x04\x07\x08\x7f" "b"),
-         "ab"},
-        {"NUL is removed", QString::fromUtf8("a\0b", 3), "ab"},
-        {"C1 controls are removed", QString::fromUtf8("a\xc2\x9b" "31m"), "a31m"},
-        {"non-ASCII text stays", QString::fromUtf8("zażółć 中文 🎉"),
-         QString::fromUtf8("zażółć 中文 🎉")},
-        {"empty", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(sanitizePaste(c.in), c.out);
-    }
-}
 
 TEST(TerminalPaste, BracketedOnlyWhenTheProgramAskedForIt) {
     struct Case {

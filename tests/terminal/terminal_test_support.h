@@ -104,6 +104,7 @@ inline QImage screenshot(QWidget& widget, const QString& name) {
 // A view that counts its paints.
 class CountingView : public TerminalView {
 public:
+    explicit CountingView(Clock& clock = Clock::system()) : TerminalView(nullptr, clock) {}
     int paints = 0;
     QRegion painted;
 

@@ -45,7 +45,8 @@ bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-SnackBar* showSnackBar(QWidget* context, const QString& text, std::chrono::milliseconds duration) {
+SnackBar* showSnackBar(QWidget* context, const QString& text, std::chrono::milliseconds duration,
+                       Clock& clock) {
     QWidget* window = context->window();
     for (SnackBar* old : window->findChildren<SnackBar*>(Qt::FindDirectChildrenOnly)) {
         old->hide();
@@ -54,7 +55,7 @@ SnackBar* showSnackBar(QWidget* context, const QString& text, std::chrono::milli
     auto* bar = new SnackBar(window, text);
     bar->show();
     bar->raise();
-    QTimer::singleShot(duration, bar, [bar] {
+    bar->hideTimer_ = clock.startTimer(duration, [bar] {
         bar->hide();
         bar->deleteLater();
     });

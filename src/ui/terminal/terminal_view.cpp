@@ -3,7 +3,6 @@
 #include <vterm.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -16,30 +15,33 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <chrono>
 #include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "core/terminal/paste_sanitizer.h"
-#include "core/terminal/string_holdback.h"
+#include "core/terminal/key_encoder.h"
+#include "core/terminal/terminal_emulator.h"
 #include "core/terminal/xterm_palette.h"
-#include "ui/terminal/key_encoder.h"
-#include "ui/terminal/scrollback.h"
 #include "ui/terminal/selection_colors.h"
 
 namespace ostrel {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // One frame at 60 Hz: the view repaints at most this often.
-constexpr int kFrameMs = 16;
+constexpr Clock::Duration kFrame = 16ms;
 // Parsing runs in slices of this long, so input and painting get their turn in a flood.
-constexpr int kParseBudgetMs = 8;
+constexpr Clock::Duration kParseBudget = 8ms;
+// While a drag is held above or below the view, it scrolls a line this often.
+constexpr Clock::Duration kDragScrollEvery = 50ms;
 // Bytes handed to libvterm at a time, between checks of the budget.
 constexpr qsizetype kParseSlice = 16 * 1024;
 constexpr int kPadding = 4;
-constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
+static_assert(TerminalView::kScrollbackLines == TerminalEmulator::kScrollbackLines);
 
 // The terminal font: "monospace" and its fallbacks. Qt does not resolve fontconfig's
 // "monospace" alias inside a list of families (it would take the CJK font, whose Latin
@@ -74,64 +76,15 @@ QColor argb(Argb c) {
     return QColor::fromRgba(c);
 }
 
-void appendCell(QString& out, const VTermScreenCell& cell) {
-    if (cell.chars[0] == 0) {
-        out += u' ';
-        return;
-    }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-        const char32_t cp = cell.chars[i];
-        out += QString::fromUcs4(&cp, 1);
-    }
-}
-
-QString trimTrailing(QString line) {
-    qsizetype end = line.size();
-    while (end > 0 && line[end - 1].isSpace()) --end;
-    line.truncate(end);
-    return line;
-}
-
-// Characters that belong to a word for double-click selection: letters, digits and the
-// punctuation of paths, URLs and options.
-int charClass(const VTermScreenCell& cell) {
-    const std::uint32_t c = cell.chars[0];
-    if (c == 0 || c == ' ' || c == '\t') return 0;
-    if (c > 0x7F) return 1;
-    if (QChar::isLetterOrNumber(c)) return 1;
-    static const QByteArray wordPunctuation = QByteArrayLiteral("-_./~:@+%#?=&,");
-    return wordPunctuation.contains(static_cast<char>(c)) ? 1 : 2;
-}
-
-VTermModifier vtermModifiers(Qt::KeyboardModifiers mods) {
-    int mod = VTERM_MOD_NONE;
-    if (mods & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
-    if (mods & Qt::AltModifier) mod |= VTERM_MOD_ALT;
-    if (mods & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
-    return static_cast<VTermModifier>(mod);
-}
-
-struct SelPos {
-    qint64 line = 0;
-    int col = 0;  // a boundary between cells, 0 … columns
-    auto operator<=>(const SelPos&) const = default;
-};
-
-enum class SelectMode { chars, words, lines };
-
 }  // namespace
 
-struct TerminalView::Impl {
-    explicit Impl(TerminalView* view);
-    ~Impl();
+struct TerminalView::Impl final : TerminalEvents {
+    Impl(TerminalView* view, Clock& clock);
+    ~Impl() override;
 
     TerminalView* q;
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    VTermState* state = nullptr;
-    int cols = 80;
-    int rows = 24;
-    Scrollback scrollback{kScrollbackLines};
+    Clock& clock;
+    TerminalEmulator emu;
 
     // Output waiting to be parsed.
     struct Segment {
@@ -141,34 +94,16 @@ struct TerminalView::Impl {
     };
     std::deque<Segment> queue;
     qsizetype queued = 0;
-    StringHoldback holdback;
-    StringHoldback::Sink parseSink;
+    // A zero-time timer: the next slice runs on the next turn of the event loop.
     QTimer parseTimer;
-
-    // What the terminal sends: answers found while parsing, or bytes of a user action.
-    bool parsingReplay = false;
-    int droppedReplyChars = 0;
-    QByteArray liveReplies;
-    bool capturing = false;
-    QByteArray captured;
-
-    // Terminal properties libvterm reports.
-    VTermPos cursor{0, 0};
-    bool cursorVisible = true;
-    bool altScreen = false;
-    bool reverseScreen = false;
-    int mouseMode = VTERM_PROP_MOUSE_NONE;
-    std::optional<CursorShape> programShape;
-    bool initialising = true;
-    QString title;
-    bool titlePending = false;
 
     // Painting: live rows changed since the last paint, at most one paint per frame.
     int dirtyTop = INT_MAX;
     int dirtyBottom = -1;
     bool dirtyAll = false;
-    QTimer frameTimer;
-    QElapsedTimer sinceLastPaint;
+    TimerHandle frameTimer;
+    bool framePending = false;
+    Clock::TimePoint lastPaint;
 
     // Settings.
     TerminalTheme theme = defaultTerminalTheme();
@@ -188,205 +123,111 @@ struct TerminalView::Impl {
     int baseline = 12;
     qreal lineWidth = 1;
 
-    // Scrolling and selection.
+    // Scrolling and the gestures that select.
     int scrollOffset = 0;
     bool scrollNotice = false;  // `scrolled` is due
     int wheelRemainder = 0;
-    bool hasSel = false;
     bool dragging = false;
-    SelectMode selectMode = SelectMode::chars;
-    SelPos anchor;
-    SelPos head;
-    QElapsedTimer sinceDoubleClick;
+    std::optional<Clock::TimePoint> doubleClickAt;
     QPoint doubleClickPos;
-    QTimer dragScrollTimer;
+    TimerHandle dragScrollTimer;
+    bool dragScrolling = false;
     QPoint lastDragPos;
     bool mouseReported = false;  // a press went to the program; its release goes there too
 
-    // Set up and callbacks.
+    // What the model reports.
+    void rowsChanged(int top, int bottom) override { markDirty(top, bottom); }
+    void screenChanged() override { dirtyAll = true; }
+    void lineScrolledOff() override;
+    void lineScrolledBack() override;
+    void alternateScreenChanged() override;
+    void selectionChanged() override;
+
+    // Set up.
     void applyMetrics();
     void updateGrid();
-    static const VTermScreenCallbacks kCallbacks;
-    static int onDamage(VTermRect rect, void* user);
-    static int onMoveRect(VTermRect dest, VTermRect src, void* user);
-    static int onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void* user);
-    static int onSetTermProp(VTermProp prop, VTermValue* value, void* user);
-    static int onPushLine(int cols, const VTermScreenCell* cells, void* user);
-    static int onPopLine(int cols, VTermScreenCell* cells, void* user);
-    static void onOutput(const char* bytes, size_t size, void* user);
 
     // Output.
     void processQueue();
     bool flushAfterSlice(const QPointer<TerminalView>& guard, bool segmentDone);
-    template <class Fn>
-    QByteArray capture(Fn&& fn);
     void send(const QByteArray& bytes, TerminalInputOrigin origin);
 
     // Painting.
     void markDirty(int top, int bottom);
     void requestFrame();
     void issueUpdate();
-    void paintRow(QPainter& p, int viewRow, const std::optional<std::pair<SelPos, SelPos>>& sel);
+    void paintRow(QPainter& p, int viewRow, const std::optional<CellRange>& sel);
+    void cellColors(qint64 line, const std::vector<VTermScreenCell>& cells,
+                    const std::optional<CellRange>& sel, std::vector<QRgb>& fgs,
+                    std::vector<QRgb>& bgs) const;
+    void paintBackgrounds(QPainter& p, int y, const std::vector<QRgb>& bgs) const;
+    bool paintCursor(QPainter& p, qint64 line, int y, const std::vector<VTermScreenCell>& cells) const;
+    void paintGlyphs(QPainter& p, int y, const std::vector<VTermScreenCell>& cells,
+                     const std::vector<QRgb>& fgs);
+    void paintLoneGlyph(QPainter& p, int col, int y, const VTermScreenCell& cell, int style, QRgb fg);
+    void paintLines(QPainter& p, int y, const std::vector<VTermScreenCell>& cells,
+                    const std::vector<QRgb>& fgs) const;
     QColor color(const VTermColor& c, bool foreground) const;
+    QColor background() const { return argb(emu.isReverseScreen() ? theme.foreground : theme.background); }
     quint32 glyphFor(int style, std::uint32_t cp);
-    CursorShape cursorShape() const { return programShape.value_or(userShape); }
+    CursorShape cursorShape() const;
 
     // Lines.
-    qint64 liveTop() const { return scrollback.endId(); }
-    qint64 viewTop() const { return liveTop() - scrollOffset; }
-    qint64 firstLine() const { return altScreen ? liveTop() : scrollback.firstId(); }
-    qint64 lastLine() const { return liveTop() + rows - 1; }
-    void lineCells(qint64 line, std::vector<VTermScreenCell>& out) const;
+    qint64 viewTop() const { return emu.liveTop() - scrollOffset; }
     void scrollBy(int lines);
     void scrollToBottom();
     void noteScrolled();
 
     // Selection.
-    SelPos boundaryAt(const QPoint& pos) const;
-    SelPos cellAt(const QPoint& pos) const;
-    std::pair<SelPos, SelPos> range() const;
-    std::pair<int, int> selectedColumns(qint64 line,
-                                        const std::optional<std::pair<SelPos, SelPos>>& sel) const;
-    void setSelection(SelPos a, SelPos h, SelectMode mode);
-    void clearSelection();
+    CellPos boundaryAt(const QPoint& pos) const;
+    CellPos cellAt(const QPoint& pos) const;
     void dragTo(const QPoint& pos);
+    void startDragScroll();
+    void stopDragScroll();
 
     // Mouse reports to the program.
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const {
-        return mouseMode != VTERM_PROP_MOUSE_NONE && !(modifiers & Qt::ShiftModifier);
+        return emu.wantsMouse() && !(modifiers & Qt::ShiftModifier);
     }
     void reportMouse(const QPoint& pos, int button, bool pressed, Qt::KeyboardModifiers mods);
     void reportMove(const QPoint& pos, Qt::KeyboardModifiers mods);
 };
 
-
-int TerminalView::Impl::onDamage(VTermRect rect, void* user) {
-    static_cast<Impl*>(user)->markDirty(rect.start_row, rect.end_row);
-    return 1;
-}
-
-int TerminalView::Impl::onMoveRect(VTermRect dest, VTermRect, void* user) {
-    // Cells are drawn from the screen's state, so a move is a repaint of the destination.
-    static_cast<Impl*>(user)->markDirty(dest.start_row, dest.end_row);
-    return 1;
-}
-
-int TerminalView::Impl::onMoveCursor(VTermPos pos, VTermPos oldPos, int, void* user) {
-    auto* d = static_cast<Impl*>(user);
-    d->markDirty(oldPos.row, oldPos.row + 1);
-    d->markDirty(pos.row, pos.row + 1);
-    d->cursor = pos;
-    return 1;
-}
-
-int TerminalView::Impl::onSetTermProp(VTermProp prop, VTermValue* value, void* user) {
-    auto* d = static_cast<Impl*>(user);
-    switch (prop) {
-    case VTERM_PROP_TITLE:
-        d->title = QString::fromUtf8(value->string);
-        d->titlePending = true;
-        break;
-    case VTERM_PROP_CURSORVISIBLE:
-        d->cursorVisible = value->boolean;
-        d->markDirty(d->cursor.row, d->cursor.row + 1);
-        break;
-    case VTERM_PROP_CURSORSHAPE:
-        // libvterm announces its default shape while it resets; only what a program asks
-        // for later overrides the setting.
-        if (!d->initialising) {
-            d->programShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE
-                                  ? CursorShape::underline
-                              : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT
-                                  ? CursorShape::verticalBar
-                                  : CursorShape::block;
-            d->markDirty(d->cursor.row, d->cursor.row + 1);
-        }
-        break;
-    case VTERM_PROP_ALTSCREEN:
-        if (d->altScreen != bool(value->boolean)) {
-            d->altScreen = value->boolean;
-            d->scrollOffset = 0;
-            d->scrollNotice = true;
-            d->clearSelection();
-            d->dirtyAll = true;
-        }
-        break;
-    case VTERM_PROP_REVERSE:
-        d->reverseScreen = value->boolean;
-        d->dirtyAll = true;
-        break;
-    case VTERM_PROP_MOUSE: d->mouseMode = value->number; break;
-    default: break;
-    }
-    return 1;
-}
-
-int TerminalView::Impl::onPushLine(int cols, const VTermScreenCell* cells, void* user) {
-    auto* d = static_cast<Impl*>(user);
-    d->scrollback.push(cols, cells);
-    // Scrolled back, the view stays on the lines it shows; so it does while the user drags a
-    // selection, or output would slide other lines under the pointer.
-    if (d->scrollOffset > 0 || d->dragging)
-        d->scrollOffset = std::min(d->scrollOffset + 1, d->scrollback.size());
-    d->scrollNotice = true;
-    if (d->hasSel && std::min(d->anchor, d->head).line < d->scrollback.firstId())
-        d->clearSelection();
-    d->dirtyAll = true;
-    return 1;
-}
-
-int TerminalView::Impl::onPopLine(int cols, VTermScreenCell* cells, void* user) {
-    auto* d = static_cast<Impl*>(user);
-    if (!d->scrollback.pop(cols, cells)) return 0;
-    d->scrollOffset = std::min(d->scrollOffset, d->scrollback.size());
-    d->scrollNotice = true;
-    d->dirtyAll = true;
-    return 1;
-}
-
-void TerminalView::Impl::onOutput(const char* bytes, size_t size, void* user) {
-    auto* d = static_cast<Impl*>(user);
-    if (d->capturing) {
-        d->captured.append(bytes, static_cast<qsizetype>(size));
-    } else if (d->parsingReplay) {
-        d->droppedReplyChars += static_cast<int>(size);
-    } else {
-        d->liveReplies.append(bytes, static_cast<qsizetype>(size));
-    }
-}
-
-const VTermScreenCallbacks TerminalView::Impl::kCallbacks = {
-    onDamage, onMoveRect, onMoveCursor, onSetTermProp, nullptr, nullptr, onPushLine, onPopLine,
-};
-
-TerminalView::Impl::Impl(TerminalView* view) : q(view) {
-    vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    vterm_output_set_callback(vt, onOutput, this);
-    screen = vterm_obtain_screen(vt);
-    state = vterm_obtain_state(vt);
-    vterm_screen_set_callbacks(screen, &kCallbacks, this);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(screen, 1);
-    initialising = false;
-
-    parseSink = [this](const char* data, qsizetype size, bool replay) {
-        parsingReplay = replay;
-        vterm_input_write(vt, data, static_cast<size_t>(size));
-        parsingReplay = false;
-    };
+TerminalView::Impl::Impl(TerminalView* view, Clock& clock) : q(view), clock(clock), lastPaint(clock.now()) {
+    emu.setEvents(this);
     parseTimer.setSingleShot(true);
     QObject::connect(&parseTimer, &QTimer::timeout, q, [this] { processQueue(); });
-    frameTimer.setSingleShot(true);
-    QObject::connect(&frameTimer, &QTimer::timeout, q, [this] { issueUpdate(); });
-    dragScrollTimer.setInterval(50);
-    QObject::connect(&dragScrollTimer, &QTimer::timeout, q, [this] { dragTo(lastDragPos); });
-    sinceLastPaint.start();
 }
 
 TerminalView::Impl::~Impl() {
-    vterm_free(vt);
+    emu.setEvents(nullptr);
+}
+
+// ---- what the model reports ----
+
+void TerminalView::Impl::lineScrolledOff() {
+    // Scrolled back, the view stays on the lines it shows; so it does while the user drags a
+    // selection, or output would slide other lines under the pointer.
+    if (scrollOffset > 0 || dragging) scrollOffset = std::min(scrollOffset + 1, emu.scrollback().size());
+    scrollNotice = true;
+    dirtyAll = true;
+}
+
+void TerminalView::Impl::lineScrolledBack() {
+    scrollOffset = std::min(scrollOffset, emu.scrollback().size());
+    scrollNotice = true;
+    dirtyAll = true;
+}
+
+void TerminalView::Impl::alternateScreenChanged() {
+    scrollOffset = 0;
+    scrollNotice = true;
+    dirtyAll = true;
+}
+
+void TerminalView::Impl::selectionChanged() {
+    q->update();
+    Q_EMIT q->selectionChanged();
 }
 
 // ---- metrics and size ----
@@ -419,16 +260,13 @@ void TerminalView::Impl::applyMetrics() {
 void TerminalView::Impl::updateGrid() {
     const int newCols = std::max(2, (q->width() - 2 * kPadding) / cellW);
     const int newRows = std::max(1, (q->height() - 2 * kPadding) / cellH);
-    if (newCols == cols && newRows == rows) return;
-    cols = newCols;
-    rows = newRows;
-    vterm_set_size(vt, rows, cols);
-    vterm_screen_flush_damage(screen);
-    scrollOffset = std::min(scrollOffset, altScreen ? 0 : scrollback.size());
+    if (newCols == emu.columns() && newRows == emu.rows()) return;
+    emu.resize(newCols, newRows);
+    scrollOffset = std::min(scrollOffset, emu.isAlternateScreen() ? 0 : emu.scrollback().size());
     scrollNotice = true;
     dirtyAll = true;
     q->update();
-    Q_EMIT q->resized(cols, rows);
+    Q_EMIT q->resized(newCols, newRows);
     noteScrolled();
 }
 
@@ -436,21 +274,19 @@ void TerminalView::Impl::updateGrid() {
 
 void TerminalView::Impl::processQueue() {
     QPointer<TerminalView> guard(q);
-    QElapsedTimer budget;
-    budget.start();
+    const Clock::TimePoint start = clock.now();
     while (!queue.empty()) {
         Segment& segment = queue.front();
         const qsizetype size = std::min(kParseSlice, segment.bytes.size() - segment.offset);
-        holdback.push(segment.bytes.constData() + segment.offset, size, segment.replay,
-                      parseSink);
+        emu.write(segment.bytes.constData() + segment.offset, size, segment.replay);
         segment.offset += size;
         queued -= size;
         const bool done = segment.offset >= segment.bytes.size();
         if (done) queue.pop_front();
         if (!flushAfterSlice(guard, done)) return;
-        if (budget.elapsed() >= kParseBudgetMs) break;
+        if (clock.now() - start >= kParseBudget) break;
     }
-    vterm_screen_flush_damage(screen);
+    emu.flushDamage();
     requestFrame();
     if (!queue.empty()) parseTimer.start(0);
     noteScrolled();
@@ -459,30 +295,21 @@ void TerminalView::Impl::processQueue() {
 // Sends the answers of a parsed slice and reports what happened; false when a receiver
 // destroyed the view.
 bool TerminalView::Impl::flushAfterSlice(const QPointer<TerminalView>& guard, bool segmentDone) {
-    if (!liveReplies.isEmpty()) {
-        const QByteArray replies = std::exchange(liveReplies, {});
+    if (const QByteArray replies = emu.takeReplies(); !replies.isEmpty()) {
         send(replies, TerminalInputOrigin::reply);
         if (!guard) return false;
     }
-    if (segmentDone && droppedReplyChars > 0) {
-        Q_EMIT q->replyDropped(std::exchange(droppedReplyChars, 0));
-        if (!guard) return false;
+    if (segmentDone) {
+        if (const int dropped = emu.takeDroppedReplyChars(); dropped > 0) {
+            Q_EMIT q->replyDropped(dropped);
+            if (!guard) return false;
+        }
     }
-    if (titlePending) {
-        titlePending = false;
-        Q_EMIT q->titleChanged(title);
+    if (const std::optional<QString> title = emu.takeTitleChange()) {
+        Q_EMIT q->titleChanged(*title);
         if (!guard) return false;
     }
     return true;
-}
-
-template <class Fn>
-QByteArray TerminalView::Impl::capture(Fn&& fn) {
-    capturing = true;
-    captured.clear();
-    fn();
-    capturing = false;
-    return std::exchange(captured, {});
 }
 
 void TerminalView::Impl::send(const QByteArray& bytes, TerminalInputOrigin origin) {
@@ -499,13 +326,18 @@ void TerminalView::Impl::markDirty(int top, int bottom) {
 
 void TerminalView::Impl::requestFrame() {
     if (!dirtyAll && dirtyBottom <= dirtyTop) return;
-    if (frameTimer.isActive()) return;
-    const qint64 elapsed = sinceLastPaint.elapsed();
-    if (elapsed >= kFrameMs) {
+    if (framePending) return;
+    const Clock::Duration elapsed =
+        std::chrono::duration_cast<Clock::Duration>(clock.now() - lastPaint);
+    if (elapsed >= kFrame) {
         issueUpdate();
-    } else {
-        frameTimer.start(static_cast<int>(kFrameMs - elapsed));
+        return;
     }
+    framePending = true;
+    frameTimer = clock.startTimer(kFrame - elapsed, [this] {
+        framePending = false;
+        issueUpdate();
+    });
 }
 
 void TerminalView::Impl::issueUpdate() {
@@ -513,7 +345,7 @@ void TerminalView::Impl::issueUpdate() {
         q->update();
     } else if (dirtyBottom > dirtyTop) {
         const int top = dirtyTop + scrollOffset;
-        const int bottom = std::min(dirtyBottom + scrollOffset, rows);
+        const int bottom = std::min(dirtyBottom + scrollOffset, emu.rows());
         if (bottom > top)
             q->update(QRect(0, kPadding + top * cellH, q->width(), (bottom - top) * cellH));
     }
@@ -530,6 +362,17 @@ QColor TerminalView::Impl::color(const VTermColor& c, bool foreground) const {
         return argb(index < 16 ? theme.ansiColor(index) : xtermColor(index));
     }
     return QColor(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+CursorShape TerminalView::Impl::cursorShape() const {
+    const std::optional<ProgramCursor> program = emu.programCursor();
+    if (!program) return userShape;
+    switch (*program) {
+    case ProgramCursor::underline: return CursorShape::underline;
+    case ProgramCursor::bar: return CursorShape::verticalBar;
+    case ProgramCursor::block: break;
+    }
+    return CursorShape::block;
 }
 
 quint32 TerminalView::Impl::glyphFor(int style, std::uint32_t cp) {
@@ -555,84 +398,90 @@ quint32 TerminalView::Impl::glyphFor(int style, std::uint32_t cp) {
     return indexes[0];
 }
 
-void TerminalView::Impl::lineCells(qint64 line, std::vector<VTermScreenCell>& out) const {
-    out.resize(static_cast<std::size_t>(cols));
-    if (line < scrollback.firstId() || line >= liveTop() + rows) {
-        std::fill(out.begin(), out.end(), Scrollback::blankCell());
-        return;
-    }
-    if (line < liveTop()) {
-        scrollback.line(static_cast<int>(line - scrollback.firstId()), cols, out.data());
-        return;
-    }
-    VTermPos pos{static_cast<int>(line - liveTop()), 0};
-    for (pos.col = 0; pos.col < cols; ++pos.col)
-        vterm_screen_get_cell(screen, pos, &out[static_cast<std::size_t>(pos.col)]);
-}
-
-void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
-                                  const std::optional<std::pair<SelPos, SelPos>>& sel) {
+void TerminalView::Impl::paintRow(QPainter& p, int viewRow, const std::optional<CellRange>& sel) {
     thread_local std::vector<VTermScreenCell> cells;
-    const qint64 line = viewTop() + viewRow;
-    lineCells(line, cells);
-    const int y = kPadding + viewRow * cellH;
-    const QColor defaultBg = argb(reverseScreen ? theme.foreground : theme.background);
-
-    // Colours per cell, inverse video and the selection applied.
     thread_local std::vector<QRgb> fgs;
     thread_local std::vector<QRgb> bgs;
+    const qint64 line = viewTop() + viewRow;
+    emu.lineCells(line, cells);
+    const int y = kPadding + viewRow * cellH;
+    cellColors(line, cells, sel, fgs, bgs);
+    paintBackgrounds(p, y, bgs);
+    // A solid block cursor lies under its glyph, which takes the background colour.
+    if (paintCursor(p, line, y, cells)) fgs[static_cast<std::size_t>(emu.cursor().col)] = background().rgba();
+    paintGlyphs(p, y, cells, fgs);
+    paintLines(p, y, cells, fgs);
+}
+
+// Colours per cell, inverse video and the selection applied.
+void TerminalView::Impl::cellColors(qint64 line, const std::vector<VTermScreenCell>& cells,
+                                    const std::optional<CellRange>& sel, std::vector<QRgb>& fgs,
+                                    std::vector<QRgb>& bgs) const {
+    const int cols = emu.columns();
     fgs.resize(static_cast<std::size_t>(cols));
     bgs.resize(static_cast<std::size_t>(cols));
-    const auto [selFrom, selTo] = selectedColumns(line, sel);
+    const auto [selFrom, selTo] = sel ? selectedColumns(line, *sel, cols) : std::pair{0, 0};
     for (int col = 0; col < cols; ++col) {
         const VTermScreenCell& c = cells[static_cast<std::size_t>(col)];
         QColor fg = color(c.fg, true);
         QColor bg = color(c.bg, false);
-        if (bool(c.attrs.reverse) != reverseScreen) std::swap(fg, bg);
+        if (bool(c.attrs.reverse) != emu.isReverseScreen()) std::swap(fg, bg);
         CellColors colors{fg.rgba(), bg.rgba()};
         if (col >= selFrom && col < selTo) colors = selectedCellColors(theme, colors);
         fgs[static_cast<std::size_t>(col)] = colors.foreground;
         bgs[static_cast<std::size_t>(col)] = colors.background;
     }
+}
 
-    // Backgrounds, in runs of one colour.
+// Backgrounds other than the view's own, in runs of one colour.
+void TerminalView::Impl::paintBackgrounds(QPainter& p, int y, const std::vector<QRgb>& bgs) const {
+    const int cols = emu.columns();
+    const QRgb defaultBg = background().rgba();
     for (int col = 0; col < cols;) {
-        int end = col + 1;
-        while (end < cols && bgs[static_cast<std::size_t>(end)] == bgs[static_cast<std::size_t>(col)])
-            ++end;
         const QRgb bg = bgs[static_cast<std::size_t>(col)];
-        if (bg != defaultBg.rgba())
-            p.fillRect(kPadding + col * cellW, y, (end - col) * cellW, cellH, QColor::fromRgba(bg));
+        int end = col + 1;
+        while (end < cols && bgs[static_cast<std::size_t>(end)] == bg) ++end;
+        if (bg != defaultBg) p.fillRect(kPadding + col * cellW, y, (end - col) * cellW, cellH, QColor::fromRgba(bg));
         col = end;
     }
+}
 
-    // The cursor, under the glyph for a block; its glyph is drawn in the background colour.
-    const bool cursorHere = cursorVisible && line == liveTop() + cursor.row &&
-                            cursor.col >= 0 && cursor.col < cols;
-    const bool solidBlock = cursorHere && q->hasFocus() && cursorShape() == CursorShape::block;
-    if (cursorHere) {
-        const VTermScreenCell& c = cells[static_cast<std::size_t>(cursor.col)];
-        const int w = (c.width == 2 ? 2 : 1) * cellW;
-        const int x = kPadding + cursor.col * cellW;
-        const QColor cursorColor = argb(theme.cursor);
-        if (!q->hasFocus()) {
-            p.setPen(QPen(cursorColor, lineWidth));
-            p.setBrush(Qt::NoBrush);
-            const qreal half = lineWidth / 2;
-            p.drawRect(QRectF(x + half, y + half, w - lineWidth, cellH - lineWidth));
-        } else if (cursorShape() == CursorShape::block) {
-            p.fillRect(x, y, w, cellH, cursorColor);
-        } else if (cursorShape() == CursorShape::underline) {
-            const int h = std::max(2, cellH / 10);
-            p.fillRect(x, y + cellH - h, w, h, cursorColor);
-        } else {
-            p.fillRect(x, y, std::max(2, cellW / 6), cellH, cursorColor);
-        }
+// The cursor, when it is on `line`: an outline without focus, else the shape. True when it
+// is a solid block.
+bool TerminalView::Impl::paintCursor(QPainter& p, qint64 line, int y,
+                                     const std::vector<VTermScreenCell>& cells) const {
+    const VTermPos cursor = emu.cursor();
+    if (!emu.cursorVisible() || line != emu.liveTop() + cursor.row || cursor.col < 0 ||
+        cursor.col >= emu.columns())
+        return false;
+    const VTermScreenCell& c = cells[static_cast<std::size_t>(cursor.col)];
+    const int w = (c.width == 2 ? 2 : 1) * cellW;
+    const int x = kPadding + cursor.col * cellW;
+    const QColor cursorColor = argb(theme.cursor);
+    if (!q->hasFocus()) {
+        p.setPen(QPen(cursorColor, lineWidth));
+        p.setBrush(Qt::NoBrush);
+        const qreal half = lineWidth / 2;
+        p.drawRect(QRectF(x + half, y + half, w - lineWidth, cellH - lineWidth));
+        return false;
     }
+    switch (cursorShape()) {
+    case CursorShape::block: p.fillRect(x, y, w, cellH, cursorColor); return true;
+    case CursorShape::underline: {
+        const int h = std::max(2, cellH / 10);
+        p.fillRect(x, y + cellH - h, w, h, cursorColor);
+        return false;
+    }
+    case CursorShape::verticalBar: break;
+    }
+    p.fillRect(x, y, std::max(2, cellW / 6), cellH, cursorColor);
+    return false;
+}
 
-    // Glyphs: runs of one style and colour that the primary font has go out as one glyph
-    // run on the cell grid; anything else (wide, combined, from a fallback font) is drawn on
-    // its own in its cells.
+// Runs of one style and colour that the primary font has go out as one glyph run on the
+// cell grid; anything else (wide, combined, from a fallback font) is drawn on its own.
+void TerminalView::Impl::paintGlyphs(QPainter& p, int y, const std::vector<VTermScreenCell>& cells,
+                                     const std::vector<QRgb>& fgs) {
     thread_local QList<quint32> runGlyphs;
     thread_local QList<QPointF> runPositions;
     int runStyle = -1;
@@ -649,23 +498,16 @@ void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
         runGlyphs.clear();
         runPositions.clear();
     };
-    for (int col = 0; col < cols; ++col) {
+    for (int col = 0; col < emu.columns(); ++col) {
         const VTermScreenCell& c = cells[static_cast<std::size_t>(col)];
         const std::uint32_t cp = c.chars[0];
-        if (cp == 0 || cp == ' ' || cp == kContinuation) continue;
+        if (cp == 0 || cp == ' ' || cp == kContinuationCell) continue;
         const int style = (c.attrs.bold ? 1 : 0) | (c.attrs.italic ? 2 : 0);
-        QRgb fg = fgs[static_cast<std::size_t>(col)];
-        if (solidBlock && col == cursor.col) fg = defaultBg.rgba();
+        const QRgb fg = fgs[static_cast<std::size_t>(col)];
         const quint32 glyph = c.width == 1 && !c.chars[1] ? glyphFor(style, cp) : 0;
         if (glyph == 0) {
             flushRun();
-            QString text;
-            appendCell(text, c);
-            const int w = (c.width == 2 ? 2 : 1) * cellW;
-            p.setFont(fonts[style]);
-            p.setPen(QColor::fromRgba(fg));
-            const qreal advance = QFontMetricsF(fonts[style]).horizontalAdvance(text);
-            p.drawText(QPointF(kPadding + col * cellW + (w - advance) / 2, y + baseline), text);
+            paintLoneGlyph(p, col, y, c, style, fg);
             continue;
         }
         if (style != runStyle || fg != runColor) {
@@ -677,15 +519,28 @@ void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
         runPositions.append(QPointF(col * cellW, 0));
     }
     flushRun();
+}
 
-    // Underline and strike-through.
-    for (int col = 0; col < cols; ++col) {
+// A cell's text centred in its cell (two for a wide one), with Qt's font fallback.
+void TerminalView::Impl::paintLoneGlyph(QPainter& p, int col, int y, const VTermScreenCell& cell, int style,
+                                        QRgb fg) {
+    QString text;
+    appendCell(text, cell);
+    const int w = (cell.width == 2 ? 2 : 1) * cellW;
+    p.setFont(fonts[style]);
+    p.setPen(QColor::fromRgba(fg));
+    const qreal advance = QFontMetricsF(fonts[style]).horizontalAdvance(text);
+    p.drawText(QPointF(kPadding + col * cellW + (w - advance) / 2, y + baseline), text);
+}
+
+// Underline (single or double) and strike-through.
+void TerminalView::Impl::paintLines(QPainter& p, int y, const std::vector<VTermScreenCell>& cells,
+                                    const std::vector<QRgb>& fgs) const {
+    for (int col = 0; col < emu.columns(); ++col) {
         const VTermScreenCell& c = cells[static_cast<std::size_t>(col)];
         if (!c.attrs.underline && !c.attrs.strike) continue;
-        QRgb fg = fgs[static_cast<std::size_t>(col)];
-        if (solidBlock && col == cursor.col) fg = defaultBg.rgba();
         const int x = kPadding + col * cellW;
-        const QColor lineColor = QColor::fromRgba(fg);
+        const QColor lineColor = QColor::fromRgba(fgs[static_cast<std::size_t>(col)]);
         if (c.attrs.underline) {
             const int uy = std::min(y + baseline + static_cast<int>(lineWidth) + 1,
                                     y + cellH - static_cast<int>(lineWidth));
@@ -693,15 +548,14 @@ void TerminalView::Impl::paintRow(QPainter& p, int viewRow,
             if (c.attrs.underline == VTERM_UNDERLINE_DOUBLE)
                 p.fillRect(QRectF(x, uy - 2 * lineWidth, cellW, lineWidth), lineColor);
         }
-        if (c.attrs.strike)
-            p.fillRect(QRectF(x, y + baseline - cellH * 0.27, cellW, lineWidth), lineColor);
+        if (c.attrs.strike) p.fillRect(QRectF(x, y + baseline - cellH * 0.27, cellW, lineWidth), lineColor);
     }
 }
 
 // ---- lines and scrolling ----
 
 void TerminalView::Impl::scrollBy(int lines) {
-    const int limit = altScreen ? 0 : scrollback.size();
+    const int limit = emu.isAlternateScreen() ? 0 : emu.scrollback().size();
     const int next = std::clamp(scrollOffset + lines, 0, limit);
     if (next == scrollOffset) return;
     scrollOffset = next;
@@ -722,68 +576,16 @@ void TerminalView::Impl::scrollToBottom() {
 
 // ---- selection ----
 
-SelPos TerminalView::Impl::boundaryAt(const QPoint& pos) const {
-    const int row = std::clamp((pos.y() - kPadding) / cellH, 0, rows - 1);
-    const int col = std::clamp(qRound(qreal(pos.x() - kPadding) / cellW), 0, cols);
+CellPos TerminalView::Impl::boundaryAt(const QPoint& pos) const {
+    const int row = std::clamp((pos.y() - kPadding) / cellH, 0, emu.rows() - 1);
+    const int col = std::clamp(qRound(qreal(pos.x() - kPadding) / cellW), 0, emu.columns());
     return {viewTop() + row, col};
 }
 
-SelPos TerminalView::Impl::cellAt(const QPoint& pos) const {
-    const int row = std::clamp((pos.y() - kPadding) / cellH, 0, rows - 1);
-    const int col = std::clamp((pos.x() - kPadding) / cellW, 0, cols - 1);
+CellPos TerminalView::Impl::cellAt(const QPoint& pos) const {
+    const int row = std::clamp((pos.y() - kPadding) / cellH, 0, emu.rows() - 1);
+    const int col = std::clamp((pos.x() - kPadding) / cellW, 0, emu.columns() - 1);
     return {viewTop() + row, col};
-}
-
-// The selection as [first, last) in reading order, snapped to words or lines.
-std::pair<SelPos, SelPos> TerminalView::Impl::range() const {
-    SelPos from = std::min(anchor, head);
-    SelPos to = std::max(anchor, head);
-    if (selectMode == SelectMode::lines) {
-        from.col = 0;
-        to.col = cols;
-    } else if (selectMode == SelectMode::words) {
-        std::vector<VTermScreenCell> cells;
-        lineCells(from.line, cells);
-        const int cls = charClass(cells[static_cast<std::size_t>(from.col)]);
-        if (cls != 2)
-            while (from.col > 0 && charClass(cells[static_cast<std::size_t>(from.col - 1)]) == cls)
-                --from.col;
-        lineCells(to.line, cells);
-        const int toCls = charClass(cells[static_cast<std::size_t>(to.col)]);
-        ++to.col;
-        if (toCls != 2)
-            while (to.col < cols && charClass(cells[static_cast<std::size_t>(to.col)]) == toCls)
-                ++to.col;
-    }
-    return {from, to};
-}
-
-std::pair<int, int> TerminalView::Impl::selectedColumns(
-    qint64 line, const std::optional<std::pair<SelPos, SelPos>>& sel) const {
-    if (!sel) return {0, 0};
-    const auto& [from, to] = *sel;
-    if (line < from.line || line > to.line) return {0, 0};
-    return {line == from.line ? from.col : 0, line == to.line ? to.col : cols};
-}
-
-void TerminalView::Impl::setSelection(SelPos a, SelPos h, SelectMode mode) {
-    const bool was = hasSel;
-    const auto before = was ? range() : std::pair<SelPos, SelPos>{};
-    anchor = a;
-    head = h;
-    selectMode = mode;
-    hasSel = mode != SelectMode::chars || a != h;
-    if (hasSel != was || (hasSel && range() != before)) {
-        q->update();
-        Q_EMIT q->selectionChanged();
-    }
-}
-
-void TerminalView::Impl::clearSelection() {
-    if (!hasSel) return;
-    hasSel = false;
-    q->update();
-    Q_EMIT q->selectionChanged();
 }
 
 void TerminalView::Impl::dragTo(const QPoint& pos) {
@@ -793,35 +595,44 @@ void TerminalView::Impl::dragTo(const QPoint& pos) {
     } else if (pos.y() >= q->height()) {
         scrollBy(-1);
     }
-    const SelPos h = selectMode == SelectMode::chars ? boundaryAt(pos) : cellAt(pos);
-    setSelection(anchor, h, selectMode);
+    const SelectMode mode = emu.selectionMode();
+    const CellPos h = mode == SelectMode::chars ? boundaryAt(pos) : cellAt(pos);
+    emu.select(emu.selectionAnchor(), h, mode);
+}
+
+void TerminalView::Impl::startDragScroll() {
+    dragScrolling = true;
+    dragScrollTimer = clock.startTimer(kDragScrollEvery, [this] {
+        dragTo(lastDragPos);
+        if (dragScrolling) startDragScroll();
+    });
+}
+
+void TerminalView::Impl::stopDragScroll() {
+    dragScrolling = false;
+    dragScrollTimer.cancel();
 }
 
 // ---- mouse reports ----
 
 void TerminalView::Impl::reportMove(const QPoint& pos, Qt::KeyboardModifiers mods) {
-    const SelPos cell = cellAt(pos);
+    const CellPos cell = cellAt(pos);
     const int row = static_cast<int>(cell.line - viewTop());
-    const VTermModifier mod = vtermModifiers(mods);
-    QByteArray bytes = capture([&] { vterm_mouse_move(vt, row, cell.col, mod); });
-    send(bytes, TerminalInputOrigin::keyboard);
+    send(emu.mouseMoveBytes(row, cell.col, vtermModifiers(mods)), TerminalInputOrigin::keyboard);
 }
 
 void TerminalView::Impl::reportMouse(const QPoint& pos, int button, bool pressed,
                                      Qt::KeyboardModifiers mods) {
-    const SelPos cell = cellAt(pos);
+    const CellPos cell = cellAt(pos);
     const int row = static_cast<int>(cell.line - viewTop());
-    const VTermModifier m = vtermModifiers(mods);
-    QByteArray bytes = capture([&] {
-        vterm_mouse_move(vt, row, cell.col, m);
-        vterm_mouse_button(vt, button, pressed, m);
-    });
-    send(bytes, TerminalInputOrigin::keyboard);
+    send(emu.mouseButtonBytes(row, cell.col, button, pressed, vtermModifiers(mods)),
+         TerminalInputOrigin::keyboard);
 }
 
 // ---- the widget ----
 
-TerminalView::TerminalView(QWidget* parent) : QWidget(parent), d_(std::make_unique<Impl>(this)) {
+TerminalView::TerminalView(QWidget* parent, Clock& clock)
+    : QWidget(parent), d_(std::make_unique<Impl>(this, clock)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -855,7 +666,7 @@ void TerminalView::setFontSize(double points) {
 
 void TerminalView::setCursorShape(CursorShape shape) {
     d_->userShape = shape;
-    d_->programShape.reset();
+    d_->emu.forgetProgramCursor();
     update();
 }
 
@@ -872,23 +683,23 @@ void TerminalView::setAltScroll(const QString& mode) {
 }
 
 int TerminalView::columns() const {
-    return d_->cols;
+    return d_->emu.columns();
 }
 
 int TerminalView::rows() const {
-    return d_->rows;
+    return d_->emu.rows();
 }
 
 bool TerminalView::isAlternateScreen() const {
-    return d_->altScreen;
+    return d_->emu.isAlternateScreen();
 }
 
 QString TerminalView::title() const {
-    return d_->title;
+    return d_->emu.title();
 }
 
 bool TerminalView::hasSelection() const {
-    return d_->hasSel;
+    return d_->emu.hasSelection();
 }
 
 bool TerminalView::isSelecting() const {
@@ -896,68 +707,38 @@ bool TerminalView::isSelecting() const {
 }
 
 QString TerminalView::selectedText() const {
-    if (!d_->hasSel) return {};
-    const auto [from, to] = d_->range();
-    QStringList lines;
-    std::vector<VTermScreenCell> cells;
-    for (qint64 line = from.line; line <= to.line; ++line) {
-        d_->lineCells(line, cells);
-        const int first = line == from.line ? from.col : 0;
-        const int last = line == to.line ? to.col : d_->cols;
-        QString text;
-        for (int col = first; col < last; ++col) {
-            const VTermScreenCell& c = cells[static_cast<std::size_t>(col)];
-            if (c.chars[0] == kContinuation) {
-                // The right half of a wide character counts only when the selection starts
-                // on it.
-                if (col == first && col > 0) appendCell(text, cells[static_cast<std::size_t>(col - 1)]);
-                continue;
-            }
-            appendCell(text, c);
-        }
-        lines << trimTrailing(text);
-    }
-    return lines.join(u'\n');
+    return d_->emu.selectedText();
 }
 
 void TerminalView::clearSelection() {
     d_->dragging = false;
-    d_->clearSelection();
+    d_->emu.clearSelection();
 }
 
 void TerminalView::selectAll() {
-    d_->setSelection({d_->firstLine(), 0}, {d_->lastLine(), d_->cols}, SelectMode::chars);
+    d_->emu.selectAll();
 }
 
 std::optional<int> TerminalView::selectionTopRow() const {
-    if (!d_->hasSel) return std::nullopt;
-    return static_cast<int>(d_->range().first.line - d_->liveTop());
+    const std::optional<CellRange> selection = d_->emu.selection();
+    if (!selection) return std::nullopt;
+    return static_cast<int>(selection->from.line - d_->emu.liveTop());
 }
 
 void TerminalView::paste(const QString& text) {
     if (d_->readOnly) return;
-    const QByteArray body = sanitizePaste(text).toUtf8();
-    if (body.isEmpty()) return;
-    // libvterm adds the brackets only when the program turned bracketed paste on.
-    QByteArray bytes = d_->capture([&] { vterm_keyboard_start_paste(d_->vt); });
-    bytes += body;
-    bytes += d_->capture([&] { vterm_keyboard_end_paste(d_->vt); });
+    const QByteArray bytes = d_->emu.pasteBytes(text);
+    if (bytes.isEmpty()) return;
     d_->scrollToBottom();
     d_->send(bytes, TerminalInputOrigin::paste);
 }
 
 QString TerminalView::rowText(int row) const {
-    if (row < 0 || row >= d_->rows) return {};
-    std::vector<VTermScreenCell> cells;
-    d_->lineCells(d_->liveTop() + row, cells);
-    QString text;
-    for (const VTermScreenCell& c : cells)
-        if (c.chars[0] != kContinuation) appendCell(text, c);
-    return trimTrailing(text);
+    return d_->emu.rowText(row);
 }
 
 int TerminalView::scrollbackSize() const {
-    return d_->scrollback.size();
+    return d_->emu.scrollback().size();
 }
 
 int TerminalView::scrolledBack() const {
@@ -995,14 +776,13 @@ bool TerminalView::focusNextPrevChild(bool) {
 }
 
 void TerminalView::paintEvent(QPaintEvent* event) {
-    d_->sinceLastPaint.restart();
+    d_->lastPaint = d_->clock.now();
     QPainter p(this);
     const QRect area = event->rect();
-    p.fillRect(area, argb(d_->reverseScreen ? d_->theme.foreground : d_->theme.background));
+    p.fillRect(area, d_->background());
     const int first = std::max(0, (area.top() - kPadding) / d_->cellH);
-    const int last = std::min(d_->rows - 1, (area.bottom() - kPadding) / d_->cellH);
-    std::optional<std::pair<SelPos, SelPos>> selection;
-    if (d_->hasSel) selection = d_->range();
+    const int last = std::min(d_->emu.rows() - 1, (area.bottom() - kPadding) / d_->cellH);
+    const std::optional<CellRange> selection = d_->emu.selection();
     for (int row = first; row <= last; ++row) d_->paintRow(p, row, selection);
 }
 
@@ -1030,7 +810,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         }
     }
     if (mods == Qt::ShiftModifier && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        d_->scrollBy((key == Qt::Key_PageUp ? 1 : -1) * std::max(1, d_->rows - 1));
+        d_->scrollBy((key == Qt::Key_PageUp ? 1 : -1) * std::max(1, d_->emu.rows() - 1));
         return;
     }
     const KeyAction action = keyAction(key, event->modifiers(), event->text());
@@ -1039,12 +819,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (d_->readOnly) return;
-    QByteArray bytes = action.bytes;
-    if (action.key != VTERM_KEY_NONE) {
-        bytes = d_->capture([&] { vterm_keyboard_key(d_->vt, action.key, action.modifiers); });
-        // libvterm sends LF for the keypad's Enter outside application mode; xterm sends CR.
-        if (action.key == VTERM_KEY_KP_ENTER && bytes == "\n") bytes = "\r";
-    }
+    const QByteArray bytes = d_->emu.keyBytes(action);
     d_->scrollToBottom();
     d_->send(bytes, TerminalInputOrigin::keyboard);
 }
@@ -1076,20 +851,18 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return;
     const bool triple =
-        d_->sinceDoubleClick.isValid() &&
-        d_->sinceDoubleClick.elapsed() < QApplication::doubleClickInterval() &&
+        d_->doubleClickAt &&
+        d_->clock.now() - *d_->doubleClickAt < std::chrono::milliseconds(QApplication::doubleClickInterval()) &&
         (pos - d_->doubleClickPos).manhattanLength() < QApplication::startDragDistance();
-    d_->sinceDoubleClick.invalidate();
+    d_->doubleClickAt.reset();
     d_->dragging = true;
     if (triple) {
-        const SelPos cell = d_->cellAt(pos);
-        d_->setSelection(cell, cell, SelectMode::lines);
+        const CellPos cell = d_->cellAt(pos);
+        d_->emu.select(cell, cell, SelectMode::lines);
         return;
     }
-    const SelPos at = d_->boundaryAt(pos);
-    d_->clearSelection();
-    d_->anchor = d_->head = at;
-    d_->selectMode = SelectMode::chars;
+    const CellPos at = d_->boundaryAt(pos);
+    d_->emu.select(at, at, SelectMode::chars);
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -1099,11 +872,11 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     if (event->button() != Qt::LeftButton) return;
-    d_->sinceDoubleClick.start();
+    d_->doubleClickAt = d_->clock.now();
     d_->doubleClickPos = pos;
     d_->dragging = true;
-    const SelPos cell = d_->cellAt(pos);
-    d_->setSelection(cell, cell, SelectMode::words);
+    const CellPos cell = d_->cellAt(pos);
+    d_->emu.select(cell, cell, SelectMode::words);
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
@@ -1117,15 +890,15 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
         // The release went elsewhere (a window took the mouse): the drag is over, or the
         // view would stay pinned to the lines it showed.
         d_->dragging = false;
-        d_->dragScrollTimer.stop();
-        if (d_->hasSel) Q_EMIT selectionChanged();
+        d_->stopDragScroll();
+        if (d_->emu.hasSelection()) Q_EMIT selectionChanged();
         return;
     }
     d_->lastDragPos = pos;
     d_->dragTo(pos);
     const bool outside = pos.y() < 0 || pos.y() >= height();
-    if (outside && !d_->dragScrollTimer.isActive()) d_->dragScrollTimer.start();
-    if (!outside) d_->dragScrollTimer.stop();
+    if (outside && !d_->dragScrolling) d_->startDragScroll();
+    if (!outside) d_->stopDragScroll();
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
@@ -1137,9 +910,9 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (event->button() == Qt::LeftButton) {
         const bool dragged = std::exchange(d_->dragging, false);
-        d_->dragScrollTimer.stop();
+        d_->stopDragScroll();
         // The selection is made: now it may be shown, copied, published.
-        if (dragged && d_->hasSel) Q_EMIT selectionChanged();
+        if (dragged && d_->emu.hasSelection()) Q_EMIT selectionChanged();
     }
 }
 
@@ -1157,17 +930,12 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         return;
     }
     const int lines = notches * QApplication::wheelScrollLines();
-    if (!d_->altScreen) {
+    if (!d_->emu.isAlternateScreen()) {
         d_->scrollBy(lines);
         return;
     }
     if (d_->altScroll == QLatin1String("arrows")) {
-        const VTermKey key = lines > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN;
-        QByteArray bytes = d_->capture([&] {
-            for (int i = 0; i < std::abs(lines); ++i)
-                vterm_keyboard_key(d_->vt, key, VTERM_MOD_NONE);
-        });
-        d_->send(bytes, TerminalInputOrigin::keyboard);
+        d_->send(d_->emu.arrowBytes(lines), TerminalInputOrigin::keyboard);
         return;
     }
     if (wheelFallback) wheelFallback(lines);
@@ -1175,15 +943,17 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    d_->send(d_->capture([&] { vterm_state_focus_in(d_->state); }), TerminalInputOrigin::reply);
-    d_->markDirty(d_->cursor.row, d_->cursor.row + 1);
+    d_->send(d_->emu.focusBytes(true), TerminalInputOrigin::reply);
+    const int row = d_->emu.cursor().row;
+    d_->markDirty(row, row + 1);
     d_->issueUpdate();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
-    d_->send(d_->capture([&] { vterm_state_focus_out(d_->state); }), TerminalInputOrigin::reply);
-    d_->markDirty(d_->cursor.row, d_->cursor.row + 1);
+    d_->send(d_->emu.focusBytes(false), TerminalInputOrigin::reply);
+    const int row = d_->emu.cursor().row;
+    d_->markDirty(row, row + 1);
     d_->issueUpdate();
 }
 

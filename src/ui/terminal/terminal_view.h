@@ -1,7 +1,8 @@
 #pragma once
 
-// The terminal emulator widget: libvterm parses the server's output into a screen that we
-// draw ourselves, with our own compact scroll-back, selection, keyboard and mouse handling.
+// The terminal widget: it draws the terminal's model (core/terminal/terminal_emulator.h) and
+// turns keys, pastes and the mouse into what the model sends or selects. Output is parsed in
+// slices and painted at most once a frame, so a flood leaves the window responsive.
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "app/app_settings.h"
+#include "core/async/clock.h"
 #include "core/terminal/terminal_themes.h"
 
 class QKeyEvent;
@@ -30,7 +32,8 @@ class TerminalView : public QWidget {
 public:
     static constexpr int kScrollbackLines = 50000;
 
-    explicit TerminalView(QWidget* parent = nullptr);
+    // Frames, the parse budget, drag scrolling and triple clicks take their time from `clock`.
+    explicit TerminalView(QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~TerminalView() override;
 
     // Output from the server, parsed in order. Answers the terminal makes to queries inside

@@ -24,4 +24,7 @@ struct KeyAction {
 // media key) gives an empty action.
 KeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, const QString& text);
 
+// Shift, Alt and Ctrl as libvterm's modifiers (mouse reports carry them too).
+VTermModifier vtermModifiers(Qt::KeyboardModifiers modifiers);
+
 }  // namespace ostrel

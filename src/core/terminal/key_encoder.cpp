@@ -1,18 +1,10 @@
-#include "ui/terminal/key_encoder.h"
+#include "core/terminal/key_encoder.h"
 
 namespace ostrel {
 
 namespace {
 
 constexpr char kEsc = '\x1b';
-
-VTermModifier vtermModifiers(Qt::KeyboardModifiers m) {
-    int mod = VTERM_MOD_NONE;
-    if (m & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
-    if (m & Qt::AltModifier) mod |= VTERM_MOD_ALT;
-    if (m & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
-    return static_cast<VTermModifier>(mod);
-}
 
 // Keys whose sequence depends on the terminal's modes or carries the modifiers.
 VTermKey vtermKey(int key, bool keypad) {
@@ -77,6 +69,14 @@ QByteArray withAlt(bool alt, QByteArray bytes) {
 }
 
 }  // namespace
+
+VTermModifier vtermModifiers(Qt::KeyboardModifiers m) {
+    int mod = VTERM_MOD_NONE;
+    if (m & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
+    if (m & Qt::AltModifier) mod |= VTERM_MOD_ALT;
+    if (m & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
+    return static_cast<VTermModifier>(mod);
+}
 
 KeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
     const bool alt = modifiers & Qt::AltModifier;

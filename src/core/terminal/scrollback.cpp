@@ -1,4 +1,4 @@
-#include "ui/terminal/scrollback.h"
+#include "core/terminal/scrollback.h"
 
 #include <malloc.h>
 
