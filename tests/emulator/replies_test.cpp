@@ -57,6 +57,33 @@ TEST(EmulatorReplies, AStatusStringQuerySplitAcrossReplayChunksIsNotAnswered) {
     EXPECT_TRUE(reply.startsWith("\x1bP1$r")) << reply.toStdString();
 }
 
+// libvterm crashed formatting its answer to a status request it does not know.
+TEST(EmulatorReplies, StatusRequestsItDoesNotKnowAreIgnored) {
+    struct Case {
+        QByteArray request;
+        QByteArray answerStart;  // empty: no answer
+    } cases[] = {
+        {"\x1bP$qm\x1b\\", "\x1bP1$r"},
+        {"\x1bP$q q\x07", "\x1bP1$r"},
+        {"\x1bP$qx\x1b\\", {}},
+        {"\x1bP$qmx\x07", {}},
+        {"\x1bP$q q \x1b\\", {}},
+        {"\x1bP$q\xef\xbc\xa1\x1b\\", {}},
+        {"\x1bP$qx\x1bP$qm\x1b\\", "\x1bP1$r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.toStdString());
+        TerminalEmulator emu;
+        emu.write(c.request + "after");
+        const QByteArray reply = emu.takeReplies();
+        if (c.answerStart.isEmpty())
+            EXPECT_TRUE(reply.isEmpty()) << reply.toStdString();
+        else
+            EXPECT_TRUE(reply.startsWith(c.answerStart)) << reply.toStdString();
+        EXPECT_EQ(emu.rowText(0), QStringLiteral("after"));
+    }
+}
+
 TEST(EmulatorReplies, ClipboardReadsAndTitleReportsAreNeverAnswered) {
     TerminalEmulator emu;
     emu.write("\x1b]2;secret title\x07");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/terminal/paste_sanitizer.h"
+#include "core/terminal/status_request_guard.h"
 
 namespace ostrel {
 
@@ -129,7 +130,10 @@ void TerminalEmulator::rowsChanged(int top, int bottom) {
 void TerminalEmulator::write(const char* data, qsizetype size, bool replay) {
     holdback_.push(data, size, replay, [this](const char* bytes, qsizetype count, bool isReplay) {
         parsingReplay_ = isReplay;
-        vterm_input_write(vt_, bytes, static_cast<size_t>(count));
+        if (const std::optional<QByteArray> defused = defuseStatusRequests(bytes, count))
+            vterm_input_write(vt_, defused->constData(), static_cast<size_t>(defused->size()));
+        else
+            vterm_input_write(vt_, bytes, static_cast<size_t>(count));
         parsingReplay_ = false;
     });
 }
