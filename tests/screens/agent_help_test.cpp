@@ -11,7 +11,8 @@
 #include "ui/help/agent_help_screen.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/expansion_tile.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;

@@ -13,7 +13,11 @@
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
 #include "ui/kit/navigator.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/expansion_tile.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;

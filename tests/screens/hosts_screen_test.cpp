@@ -17,7 +17,9 @@
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;

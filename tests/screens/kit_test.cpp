@@ -20,7 +20,13 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/wheel_guard.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
+#include "ui/kit/title_bar.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;

@@ -7,7 +7,8 @@
 
 #include "l10n/app_localizations.h"
 #include "screens/screens_support.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
 #include "ui/ostrel_app.h"
 #include "ui/tunnels/tunnel_dialog.h"
 

@@ -10,7 +10,7 @@
 #include "ui/hosts/hosts_screen.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/list_tile.h"
 #include "ui/ostrel_app.h"
 #include "ui/terminal/terminal_tabs_screen.h"
 #include "workspace_support.h"
