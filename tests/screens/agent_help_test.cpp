@@ -7,7 +7,7 @@
 #include <QTextEdit>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"

@@ -9,7 +9,7 @@
 #include <libssh/libssh.h>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
 #include "ui/kit/navigator.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "support/memory_secret_store.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
@@ -437,12 +437,7 @@ TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
         store->failWrites = true;
         return store;
     };
-    auto state = waitFor(AppState::load(options));
-    waitFor(state->settings().update([](SettingsValues& v) {
-        v.language = QStringLiteral("en");
-        v.themeMode = ThemeMode::light;
-        v.diagAsked = true;
-    }));
+    auto state = loadState(options);
     OstrelApp window(*state);
     window.resize(900, 640);
     window.show();

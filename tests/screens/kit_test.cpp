@@ -14,7 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"

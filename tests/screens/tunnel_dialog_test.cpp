@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/kit/segmented_button.h"
 #include "ui/kit/switch.h"
 #include "ui/ostrel_app.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/app_state.h"
-#include "support/test_support.h"
+#include "support/gui_support.h"
 #include "ui/dialogs/connection_dialogs.h"
 #include "ui/theme/app_theme.h"
 
@@ -35,11 +35,6 @@ QStringList labels(QDialog* dialog) {
     return result;
 }
 
-void screenshot(QDialog* dialog, const QString& name) {
-    QDir().mkpath(QStringLiteral(OSTREL_SCREENSHOT_DIR));
-    dialog->grab().save(QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
-
 HostPtr host(const char* name, const char* user) {
     auto h = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")},
                                     QString::fromUtf8(name), QString::fromUtf8(user));
@@ -62,7 +57,7 @@ TEST(TrustDialog, TextsAndAnswers) {
         QStringLiteral("First connection to web.\n\nServer key "
                        "(ssh-ed25519):\nSHA256:abc\n\nCompare with the output of "
                        "“ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub” on the server.")));
-    screenshot(dialog, QStringLiteral("dialog-trust"));
+    saveScreenshot(*dialog, QStringLiteral("dialog-trust"));
     ASSERT_NE(button(dialog, QStringLiteral("Cancel")), nullptr);
     button(dialog, QStringLiteral("Trust"))->click();
     EXPECT_TRUE(waitFor(asked));
@@ -119,7 +114,7 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     QTest::keyClicks(field, QStringLiteral(" s3cret "));
-    screenshot(dialog, QStringLiteral("dialog-password"));
+    saveScreenshot(*dialog, QStringLiteral("dialog-password"));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(waitFor(asked), QStringLiteral(" s3cret "));  // as entered, not trimmed
 
@@ -135,10 +130,7 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
 
 TEST(PasswordDialog, MissingPasswordsFarthestJumpHostFirstThenNeverAgain) {
     TempDir dir;
-    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-    AppStateOptions options;
-    options.dataDir = dir.path();
-    auto state = waitFor(AppState::load(options));
+    auto state = loadState(dir);
     HostPtr target = host("target", "a");
     HostPtr near = host("near", "b");
     HostPtr far = host("far", "c");

@@ -57,11 +57,6 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     SshdOptions options;
     options.passwordLogin = true;
     Sshd* sshd = startSshd(options);
-    waitFor(state->settings().update([](SettingsValues& values) {
-        values.language = QStringLiteral("en");
-        values.diagAsked = true;
-    }));
-
     OstrelApp window(*state);
     window.resize(960, 640);
     window.show();
@@ -138,7 +133,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains(QStringLiteral("\nafter copying")); }))
         << screenText(*terminal).toStdString();
     EXPECT_EQ(host->fingerprint, sshd->hostFingerprint());
-    screenshot(*terminal, QStringLiteral("newcomer-terminal"));
+    saveScreenshot(*terminal->window(), QStringLiteral("newcomer-terminal"));
 
     // Back to the list and open it again: nothing is asked this time.
     ASSERT_TRUE(waitFor(window.navigator()->requestPop()));

@@ -138,10 +138,10 @@ TEST_F(WorkspaceScreenTest, ExitZeroWritesTheDimLineAndOffersANewSession) {
     EXPECT_EQ(button(*screen, "closeButton")->property("kind").toString(), QStringLiteral("outlined"));
     EXPECT_EQ(button(*screen, "againButton")->property("kind").toString(), QStringLiteral("filled"));
     EXPECT_EQ(button(*screen, "closeButton")->width(), button(*screen, "againButton")->width());
-    screenshot(*screen, QStringLiteral("terminal-ended-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-ended-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*screen, QStringLiteral("terminal-ended-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-ended-dark"));
 }
 
 TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
@@ -166,10 +166,10 @@ TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
                 banner = label;
         return banner != nullptr;
     }, 30000));
-    screenshot(*screen, QStringLiteral("terminal-reconnecting-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-reconnecting-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*screen, QStringLiteral("terminal-reconnecting-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-reconnecting-dark"));
 }
 
 TEST_F(WorkspaceScreenTest, RepliesToQueriesInReplayedHistoryAreNotSent) {
@@ -278,13 +278,13 @@ TEST_F(OfflineScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
     ASSERT_TRUE(bar->isVisibleTo(screen));
     EXPECT_EQ(bar->y(), viewArea.top());  // over the terminal's first rows
     EXPECT_EQ(view->selectedText(), QStringLiteral("line 10\nline 11"));
-    screenshot(*screen, QStringLiteral("terminal-selection-bar-top"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-bar-top"));
 
     dragSelect(*view, 0, 1, 9, 2);
     settle();
     ASSERT_TRUE(bar->isVisibleTo(screen));
     EXPECT_EQ(bar->geometry().bottom(), viewArea.bottom());  // over its last ones instead
-    screenshot(*screen, QStringLiteral("terminal-selection-bar-bottom"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-bar-bottom"));
     // Lying over the terminal, the bar never changes its size.
     EXPECT_EQ(view->geometry(), viewArea);
     EXPECT_EQ(view->rows(), rows);
@@ -429,7 +429,7 @@ TEST_F(WorkspaceScreenTest, AgentNoticesAndCopyingShowSnackBars) {
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
     ASSERT_TRUE(waitUntil([&] { return snackText(*screen) == texts().copied(); }));
-    screenshot(*screen, QStringLiteral("terminal-copied-snack"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-copied-snack"));
 }
 
 namespace {
@@ -500,7 +500,7 @@ TEST_F(OfflineScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine) {
         settle();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line30"));
         EXPECT_TRUE(resizes.isEmpty());
-        if (c.outputDuringDrag) screenshot(*screen, QStringLiteral("terminal-selection-during-output"));
+        if (c.outputDuringDrag) saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-during-output"));
         closeWindows();
     }
 }
@@ -606,14 +606,14 @@ TEST_F(OfflineScreenTest, TheScrollBackHasAThinScrollBarThatTheWheelAndADragMove
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(handle.center().x(), -20));
     settle();
     EXPECT_EQ(view->scrolledBack(), history);  // the oldest line at the top
-    screenshot(*screen, QStringLiteral("terminal-scrollbar-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-scrollbar-dark"));
 
     // In the light terminal theme it takes that theme's colours.
     waitFor(state->settings().update([](SettingsValues& values) { values.terminalTheme = QStringLiteral("light"); }));
     settle();
     const QImage shot = bar->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(1, shot.height() - 2)).name(), QStringLiteral("#fafafa"));
-    screenshot(*screen, QStringLiteral("terminal-scrollbar-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-scrollbar-light"));
 }
 
 TEST_F(OfflineScreenTest, TheBannersNowButtonSaysWhatItDoes) {

@@ -77,10 +77,10 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     tabs()->screen(2)->send(QStringLiteral("ls --color=always -la /; echo listed\r"));
     ASSERT_TRUE(waitUntil([&] { return screenText(*tabs()->screen(2)).split(u'\n').contains(QStringLiteral("listed")); }));
     settle();
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-light"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-dark"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-dark"));
 
     // Ctrl+Tab and Ctrl+Shift+Tab cycle, from the terminal that has the keys.
     QWidget* view = tabs()->screen(2)->view();
@@ -112,7 +112,7 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     dialogs.answer = [&](QDialog* dialog) {
         for (QLabel* label : dialog->findChildren<QLabel*>()) asked << label->text();
         if (answer.isEmpty()) {
-            screenshot(*dialog, QStringLiteral("close-all-dialog"));
+            saveScreenshot(*dialog->window(), QStringLiteral("close-all-dialog"));
             QWidget* focus = dialog->focusWidget();
             QTest::keyClick(focus ? focus : dialog, Qt::Key_Return);
         }
@@ -228,7 +228,7 @@ TEST_F(TabsTest, ServerNamesShowLiterallyInChipsTooltipsAndTheChooser) {
         const IconKind other = expected[row].kind == IconKind::infinity ? IconKind::terminal : IconKind::infinity;
         EXPECT_NE(shown, iconPixmap(other, 24, iconColor).toImage().convertToFormat(QImage::Format_ARGB32));
     }
-    screenshot(*chooser, QStringLiteral("terminal-new-tab-chooser"));
+    saveScreenshot(*chooser->window(), QStringLiteral("terminal-new-tab-chooser"));
     chooser->reject();
     settle();
 }
@@ -265,7 +265,7 @@ TEST_F(TabsTest, StripChipsAndButtonsFollowALiveSwitchToDark) {
         std::sort(chips.begin(), chips.end(), [](QFrame* a, QFrame* b) { return a->x() < b->x(); });
         EXPECT_EQ(pixelAt(image, chips[1], tabs(), {chips[1]->width() / 2, chips[1]->height() - 2}), scheme.surface.rgb()) << name.toStdString();
         EXPECT_EQ(pixelAt(image, chips[0], tabs(), {chips[0]->width() / 2, chips[0]->height() - 2}), scheme.surfaceContainer.rgb()) << name.toStdString();
-        screenshot(*tabs(), QStringLiteral("terminal-tabs-live-") + name);
+        saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-live-") + name);
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(TabsTest, TabsOfOneServerAreToldApart) {
         if (label->isVisibleTo(tabs()) && label->text().startsWith(QStringLiteral("box"))) shown << label->text();
     shown.sort();
     EXPECT_EQ(shown, (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)")}));
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-same-server"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-same-server"));
 
     // Numbers follow the order of opening, not of the strip; closing the first renumbers.
     tabs()->reorder(2, 0);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "app/app_state.h"
+#include "support/gui_support.h"
 #include "ssh/ssh_test_support.h"
 #include "ui/terminal/terminal_screen.h"
 #include "ui/terminal/terminal_view.h"
@@ -63,10 +63,7 @@ protected:
     void SetUp() override {
         SshTest::SetUp();
         if (IsSkipped()) return;
-        writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-        AppStateOptions options;
-        options.dataDir = dir.path();
-        state = waitFor(AppState::load(options));
+        state = loadState(dir);
         deviceKey = state->deviceKey();  // the servers trust the app's device key
     }
 
@@ -106,12 +103,6 @@ protected:
         QStringList rows;
         for (int row = 0; row < screen.view()->rows(); ++row) rows << screen.view()->rowText(row);
         return rows.join(u'\n');
-    }
-
-    static void screenshot(QWidget& widget, const QString& name) {
-        QDir().mkpath(QStringLiteral(OSTREL_SCREENSHOT_DIR));
-        widget.window()->grab().save(QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name +
-                                     QStringLiteral(".png"));
     }
 
     TempDir dir;
