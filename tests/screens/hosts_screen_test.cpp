@@ -54,7 +54,7 @@ protected:
     }
 
     QMenu* openMenu(const QString& name) {
-        row(name)->findChild<IconButton*>(QStringLiteral("hostMenu"))->click();
+        clickOn(row(name)->findChild<IconButton*>(QStringLiteral("hostMenu")));
         QMenu* menu = nullptr;
         waitUntil([&] {
             menu = screen()->findChild<QMenu*>(QStringLiteral("hostMenuPopup"));
@@ -75,7 +75,7 @@ protected:
     }
 
     BottomSheet* openAddSheet() {
-        screen()->findChild<QPushButton*>(QStringLiteral("addServer"))->click();
+        clickOn(screen()->findChild<QPushButton*>(QStringLiteral("addServer")));
         settle();
         return window->findChild<BottomSheet*>();
     }
@@ -100,7 +100,7 @@ TEST_F(HostsTest, EmptyState) {
         EXPECT_NE(button->toolTip(), QStringLiteral("Settings"));
     screenshots(*state, *window, QStringLiteral("hosts-empty"));
 
-    findButton(*window, QStringLiteral("How to install the agent on a server"))->click();
+    clickOn(findButton(*window, QStringLiteral("How to install the agent on a server")));
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(window->navigator()->top()), nullptr);
 }
@@ -165,7 +165,7 @@ TEST_F(HostsTest, ClickOpensATerminalForTheSameRecord) {
     EXPECT_FALSE(opened[0].take);
     EXPECT_FALSE(opened[0].viewOnly);
     // The menu button is not a click on the row.
-    row(QStringLiteral("web"))->findChild<IconButton*>(QStringLiteral("hostMenu"))->click();
+    clickOn(row(QStringLiteral("web"))->findChild<IconButton*>(QStringLiteral("hostMenu")));
     settle();
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -195,7 +195,7 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(visibleTexts(*dialog).contains(text), !text.isEmpty());
         if (name == QStringLiteral("web")) screenshots(*state, *dialog, QStringLiteral("delete-dialog"));
-        findButton(*dialog, QStringLiteral("Cancel"))->click();
+        clickOn(findButton(*dialog, QStringLiteral("Cancel")));
         settle();
         EXPECT_NE(row(name), nullptr);
 
@@ -205,7 +205,7 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
         EXPECT_NE(row(name), nullptr);  // closing otherwise counts as no
     }
     trigger(openMenu(QStringLiteral("db")), QStringLiteral("Delete"));
-    findButton(*waitForDialog(QStringLiteral("deleteDialog")), QStringLiteral("Delete"))->click();
+    clickOn(findButton(*waitForDialog(QStringLiteral("deleteDialog")), QStringLiteral("Delete")));
     ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("db")) == nullptr; }));
     EXPECT_EQ(waitFor(state->secrets().read(QStringLiteral("pw_") + db->id)), std::nullopt);
     EXPECT_EQ(readFile(state->hostStore().path()).find("postgres"), std::string::npos);
@@ -261,7 +261,7 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     EXPECT_EQ(titles, (QStringList{"Add manually|plain SSH, no agent",
                                    "How to install the agent on a server|"}));
     screenshots(*state, *window, QStringLiteral("hosts-add-sheet"));
-    Q_EMIT sheet->findChild<ListTile*>(QStringLiteral("help"))->clicked();
+    clickOn(sheet->findChild<ListTile*>(QStringLiteral("help")));
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(window->navigator()->top()), nullptr);
     window->navigator()->pop();
@@ -294,7 +294,7 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
     type("port", QStringLiteral("2200"));
     type("user", QStringLiteral("tester"));
     type("password", QStringLiteral("pa55 word"));
-    findButton(*form, QStringLiteral("Save"))->click();
+    clickOn(findButton(*form, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window->navigator()->depth() == 1; }));
 
     ASSERT_EQ(rows().size(), 1);
@@ -313,7 +313,7 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
 
 TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     showWindow();
-    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     QDialog* dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device public key"));
@@ -325,7 +325,7 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
         QStringLiteral("Private key: encrypted system storage (no secure hardware on this device)")));
     screenshots(*state, *dialog, QStringLiteral("device-key-dialog"));
     QPointer<QDialog> dialogGuard(dialog);  // deleted once closed
-    findButton(*dialog, QStringLiteral("Copy"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Copy")));
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), QStringLiteral("Copied"));
@@ -339,7 +339,7 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
 TEST_F(HostsTest, DeviceKeyDialogClosesWithoutCopying) {
     showWindow();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     QPushButton* close = findButton(*dialog, QStringLiteral("Close"));
@@ -386,7 +386,7 @@ TEST_F(HostsTest, DiagnosticsQuestionOnceAfterTheFirstAgentHost) {
         if (w->objectName() == QStringLiteral("diagConsentDialog") && w->isVisible()) ++open;
     EXPECT_EQ(open, 1);
     screenshots(*state, *dialog, QStringLiteral("diag-consent-dialog"));
-    findButton(*dialog, QStringLiteral("Turn on"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Turn on")));
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_TRUE(state->settings().values().diagShipping);
 
@@ -452,7 +452,7 @@ TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
         << visibleTexts(*notice).join(u'|').toStdString();
     screenshots(*state, window, QStringLiteral("hosts-keyring-declined"));
 
-    window.findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window.findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window.findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), texts().keyringUnavailable());

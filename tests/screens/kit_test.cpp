@@ -71,7 +71,7 @@ TEST(BottomSheet, EntryClosesWithItsWordAndDismissingGivesNothing) {
         EXPECT_EQ(sheet->panel()->geometry().bottom(), window.height() - 1);
         EXPECT_LT(sheet->panel()->height(), window.height() / 2);
         switch (how) {
-            case Close::entry: Q_EMIT entries(sheet)[1]->clicked(); break;
+            case Close::entry: clickOn(entries(sheet)[1]); break;
             case Close::scrim: QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); break;
             case Close::escape: QTest::keyClick(sheet, Qt::Key_Escape); break;
         }
@@ -141,8 +141,8 @@ TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral("Text")));
         switch (answer) {
-            case Answer::yes: findButton(*dialog, QStringLiteral("Yes"))->click(); break;
-            case Answer::no: findButton(*dialog, QStringLiteral("No"))->click(); break;
+            case Answer::yes: clickOn(findButton(*dialog, QStringLiteral("Yes"))); break;
+            case Answer::no: clickOn(findButton(*dialog, QStringLiteral("No"))); break;
             case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
         }
         EXPECT_EQ(waitFor(asked), answer == Answer::yes);
@@ -205,20 +205,18 @@ TEST(Switch, InterceptedTurnOnIsLeftToTheOwner) {
     control.setInterceptTurnOn(true);
     int requests = 0;
     QObject::connect(&control, &Switch::turnOnRequested, [&] { ++requests; });
-    control.click();
+    clickOn(&control);
     EXPECT_FALSE(control.isChecked());
     EXPECT_EQ(requests, 1);
     control.setChecked(true);
-    control.click();  // turning off asks nothing
+    clickOn(&control);  // turning off asks nothing
     EXPECT_FALSE(control.isChecked());
     EXPECT_EQ(requests, 1);
 }
 
 TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.show();
+    ShownApp app;
+    OstrelApp& window = *app.window;
     Navigator* navigator = window.navigator();
     auto* refusing = new GuardedPage(false);
     auto* agreeing = new GuardedPage(true);
@@ -228,7 +226,7 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     refusing->layout()->addWidget(new TitleBar(QStringLiteral("Refusing"), true, refusing));
     navigator->push(refusing);
     settle();
-    refusing->findChild<IconButton*>(QStringLiteral("back"))->click();
+    clickOn(refusing->findChild<IconButton*>(QStringLiteral("back")));
     settle();
     EXPECT_EQ(refusing->asked, 1);
     EXPECT_EQ(navigator->top(), refusing);
@@ -349,10 +347,9 @@ TEST(FocusRing, EveryButtonKindKeepsItsRingClearOfTheText) {
 }
 
 TEST(ConfirmDialog, ALongTitleIsShownWhole) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.show();
+    ShownApp app;
+    OstrelApp& window = *app.window;
+    std::unique_ptr<AppState>& state = app.state;
     const QString titles[] = {
         QStringLiteral("Delete build-server-eu-west-1.internal.example.com?"),
         // One word wider than the dialog: it has to break inside the word.

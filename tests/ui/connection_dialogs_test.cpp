@@ -59,12 +59,12 @@ TEST(TrustDialog, TextsAndAnswers) {
                        "“ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub” on the server.")));
     saveScreenshot(*dialog, QStringLiteral("dialog-trust"));
     ASSERT_NE(button(dialog, QStringLiteral("Cancel")), nullptr);
-    button(dialog, QStringLiteral("Trust"))->click();
+    clickOn(button(dialog, QStringLiteral("Trust")));
     EXPECT_TRUE(waitFor(asked));
 
     Task<bool> cancelled = askTrust(&window, QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:x"),
                                     QStringLiteral("db"));
-    button(openDialog(window, "trustDialog"), QStringLiteral("Cancel"))->click();
+    clickOn(button(openDialog(window, "trustDialog"), QStringLiteral("Cancel")));
     EXPECT_FALSE(waitFor(cancelled));
 
     Task<bool> escaped = askTrust(&window, QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:x"),
@@ -95,7 +95,7 @@ TEST(TrustDialog, CallbackFallsBackToTheHostName) {
     QDialog* dialog = openDialog(window, "trustDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(labels(dialog).join(u'|').contains(QStringLiteral("First connection to my host.")));
-    button(dialog, QStringLiteral("Trust"))->click();
+    clickOn(button(dialog, QStringLiteral("Trust")));
     EXPECT_EQ(waitFor(answer), true);
 }
 
@@ -124,7 +124,7 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
     EXPECT_TRUE(
         labels(dialog).contains(QStringLiteral("The server rejected the password for deploy. Enter "
                                                "it again — it replaces the saved one.")));
-    button(dialog, QStringLiteral("Connect"))->click();
+    clickOn(button(dialog, QStringLiteral("Connect")));
     EXPECT_EQ(waitFor(empty), std::nullopt);
 }
 

@@ -67,7 +67,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     ASSERT_EQ(firstRow(*hosts), nullptr);  // the empty state
 
     // Add server → Add manually → the form.
-    hosts->findChild<QPushButton*>(QStringLiteral("addServer"))->click();
+    clickOn(hosts->findChild<QPushButton*>(QStringLiteral("addServer")));
     settle();
     auto* sheet = window.findChild<BottomSheet*>();
     ASSERT_NE(sheet, nullptr);
@@ -87,7 +87,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     type("port", port);
     type("user", Sshd::passwordUser());
     type("password", Sshd::password());
-    visibleButton(*form, QStringLiteral("Save"))->click();
+    clickOn(visibleButton(*form, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window.navigator()->depth() == 1; }));
 
     ListTile* row = nullptr;

@@ -113,7 +113,7 @@ TEST_F(WorkspaceScreenTest, RefusedPasswordEndsWithTheRedLineAndKeepsTheSession)
     std::optional<TerminalTarget> replacement;
     QObject::connect(screen, &TerminalScreen::replaceRequested,
                      [&](const TerminalTarget& target) { replacement = target; });
-    button(*screen, "againButton")->click();
+    clickOn(button(*screen, "againButton"));
     ASSERT_TRUE(replacement);
     EXPECT_EQ(replacement->host, host);
     EXPECT_FALSE(replacement->newSession);
@@ -290,7 +290,7 @@ TEST_F(OfflineScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
     EXPECT_EQ(view->rows(), rows);
 
     // "Copy" puts the text on the clipboard and ends the selection.
-    button(*screen, "copyButton")->click();
+    clickOn(button(*screen, "copyButton"));
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2"));
     EXPECT_FALSE(view->hasSelection());
@@ -376,7 +376,7 @@ TEST_F(WorkspaceScreenTest, ClosingWhileARetypedPasswordIsSavedLeavesTheScreenAl
     Task<void> blocker = runSerialized(secrets, [&busy] { busy.acquire(); });
     asked->findChild<QLineEdit*>(QStringLiteral("password"))->setText(Sshd::password());
     for (QPushButton* each : asked->findChildren<QPushButton*>())
-        if (each->text() == texts().connectAction()) each->click();
+        if (each->text() == texts().connectAction()) clickOn(each);
     QPointer<QDialog> dialog(asked);
     ASSERT_TRUE(waitUntil([&] { return !dialog; }));
     for (int i = 0; i < 10; ++i) settle();
@@ -496,7 +496,7 @@ TEST_F(OfflineScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine) {
         QWidget* bar = screen->findChild<QWidget*>(QStringLiteral("selectionBar"));
         EXPECT_TRUE(bar->isVisibleTo(screen));
         // Copied as seen; closing the bar moves nothing either.
-        button(*screen, "copyButton")->click();
+        clickOn(button(*screen, "copyButton"));
         settle();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line30"));
         EXPECT_TRUE(resizes.isEmpty());

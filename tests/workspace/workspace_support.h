@@ -48,7 +48,7 @@ private:
                 field->setText(typed);
             for (QPushButton* each : dialog->findChildren<QPushButton*>())
                 if (each->text() == button) {
-                    each->click();
+                    clickOn(each);
                     break;
                 }
         }
