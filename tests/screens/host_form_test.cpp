@@ -39,10 +39,7 @@ protected:
     }
     QWidget* top() { return window->navigator()->top(); }
     void type(const char* name, const QString& text) {
-        QLineEdit* edit = field(name);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
+        replaceText(field(name), text);
     }
     void clickSave() {
         clickOn(findButton(*top(), QStringLiteral("Save")));

@@ -200,7 +200,8 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
         EXPECT_NE(row(name), nullptr);
 
         trigger(openMenu(name), QStringLiteral("Delete"));
-        QTest::keyClick(waitForDialog(QStringLiteral("deleteDialog")), Qt::Key_Escape);
+        ASSERT_NE(waitForDialog(QStringLiteral("deleteDialog")), nullptr);
+        pressKey(Qt::Key_Escape);
         settle();
         EXPECT_NE(row(name), nullptr);  // closing otherwise counts as no
     }
@@ -268,7 +269,7 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     settle();
 
     sheet = openAddSheet();
-    QTest::keyClick(sheet, Qt::Key_Escape);
+    pressKey(Qt::Key_Escape);
     settle();
     EXPECT_EQ(window->navigator()->depth(), 1);
 }
@@ -285,9 +286,7 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
     auto* form = qobject_cast<HostFormScreen*>(window->navigator()->top());
     ASSERT_NE(form, nullptr);
     auto type = [&](const char* name, const QString& text) {
-        auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(name));
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
+        replaceText(form->findChild<QLineEdit*>(QString::fromLatin1(name)), text);
     };
     type("name", QStringLiteral("test box"));
     type("addresses", QStringLiteral("127.0.0.1"));
@@ -408,7 +407,7 @@ TEST_F(HostsTest, DiagnosticsQuestionWithoutAnAnswerCountsAsNo) {
     showWindow();
     QDialog* dialog = waitForDialog(QStringLiteral("diagConsentDialog"));
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Escape);
+    pressKey(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_FALSE(state->settings().values().diagShipping);
 }

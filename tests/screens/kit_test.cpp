@@ -73,7 +73,7 @@ TEST(BottomSheet, EntryClosesWithItsWordAndDismissingGivesNothing) {
         switch (how) {
             case Close::entry: clickOn(entries(sheet)[1]); break;
             case Close::scrim: QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); break;
-            case Close::escape: QTest::keyClick(sheet, Qt::Key_Escape); break;
+            case Close::escape: pressKey(Qt::Key_Escape); break;
         }
         const std::optional<QString> answer = waitFor(result);
         EXPECT_EQ(answer, how == Close::entry ? std::optional(QStringLiteral("second"))
@@ -372,7 +372,7 @@ TEST(ConfirmDialog, ALongTitleIsShownWhole) {
             << title.toStdString();
         EXPECT_LE(heading->geometry().right(), dialog->width()) << title.toStdString();
         if (title.contains(u'_')) screenshots(*state, *dialog, QStringLiteral("confirm-long-title"));
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        pressKey(Qt::Key_Escape);
         EXPECT_FALSE(waitFor(asked));
     }
 }

@@ -38,8 +38,7 @@ Fields fieldsOf(QDialog* dialog) {
 }
 
 void typeInto(QLineEdit* edit, const QString& text) {
-    edit->clear();
-    QTest::keyClicks(edit, text);
+    replaceText(edit, text);
 }
 
 }  // namespace

@@ -130,6 +130,14 @@ bool turnWheel(QWidget& window, QPoint pos, double notches) {
 
 void clickOn(QWidget* widget, QPoint pos) {
     ASSERT_NE(widget, nullptr);
+    // A click brings its window forward, as the window manager does; the offscreen platform
+    // has none, so a window under a dialog that closed stays inactive otherwise.
+    QWidget* window = widget->window();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (window->isVisible() && QApplication::activeWindow() != window && (!modal || modal == window)) {
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+    }
     if (pos.isNull()) pos = widget->rect().center();
     QTest::mouseMove(widget, pos);
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
@@ -159,6 +167,17 @@ void typeText(const QString& text) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr) << "no widget has the keyboard focus";
     QTest::keyClicks(focus, text);
+}
+
+void replaceText(QLineEdit* edit, const QString& text) {
+    ASSERT_NE(edit, nullptr);
+    clickOn(edit);
+    ASSERT_EQ(QApplication::focusWidget(), edit) << "the field did not take the focus";
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        pressKey(Qt::Key_Delete);
+    else
+        typeText(text);
 }
 
 bool wheelUntil(QWidget* widget, double notches, const std::function<bool()>& done) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,9 @@ void dragOn(QWidget* widget, QPoint from, QPoint to, int steps = 8);
 void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Typed text, sent to the widget that has the keyboard focus.
 void typeText(const QString& text);
+// Replaces the text of `edit` as a user does: a click into it, Ctrl+A, then the new text
+// typed (or Delete for none), all to the widget that has the focus.
+void replaceText(QLineEdit* edit, const QString& text);
 // Turns the mouse wheel over `window` at `pos` (window coordinates) by `notches` (negative:
 // down; a fraction for a fine-grained wheel or touchpad). Delivered as the window system's
 // wheel is: to the widget under the pointer, then to its parents until one takes it. True

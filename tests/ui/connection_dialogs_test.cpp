@@ -69,7 +69,8 @@ TEST(TrustDialog, TextsAndAnswers) {
 
     Task<bool> escaped = askTrust(&window, QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:x"),
                                   QStringLiteral("db"));
-    QTest::keyClick(openDialog(window, "trustDialog"), Qt::Key_Escape);
+    ASSERT_NE(openDialog(window, "trustDialog"), nullptr);
+    pressKey(Qt::Key_Escape);
     EXPECT_FALSE(waitFor(escaped));
 }
 
@@ -113,9 +114,9 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("password"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(field, QStringLiteral(" s3cret "));
+    replaceText(field, QStringLiteral(" s3cret "));
     saveScreenshot(*dialog, QStringLiteral("dialog-password"));
-    QTest::keyClick(field, Qt::Key_Return);
+    pressKey(Qt::Key_Return);
     EXPECT_EQ(waitFor(asked), QStringLiteral(" s3cret "));  // as entered, not trimmed
 
     Task<std::optional<QString>> empty = askPassword(&window, web, true);

@@ -76,10 +76,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     auto* form = qobject_cast<HostFormScreen*>(window.navigator()->top());
     ASSERT_NE(form, nullptr);
     auto type = [&](const char* name, const QString& text) {
-        auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(name));
-        ASSERT_NE(edit, nullptr) << name;
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
+        replaceText(form->findChild<QLineEdit*>(QString::fromLatin1(name)), text);
     };
     const QString port = QString::number(sshd->port());
     type("name", QStringLiteral("test box"));

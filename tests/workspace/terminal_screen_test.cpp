@@ -128,7 +128,7 @@ TEST_F(WorkspaceScreenTest, ExitZeroWritesTheDimLineAndOffersANewSession) {
 
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::connected; }));
-    screen->send(QStringLiteral("exit 0\r"));
+    typeInto(*screen, QStringLiteral("exit 0\r"));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::ended; }));
     ASSERT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("[session ended, code 0]")); }));
     EXPECT_TRUE(endedBarShown(*screen));
@@ -154,7 +154,7 @@ TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
 
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::connected; }));
-    screen->send(QStringLiteral("ls --color=always /\r"));
+    typeInto(*screen, QStringLiteral("ls --color=always /\r"));
     ASSERT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("proc")); }));
     sshd->stop();  // the server is gone: every attempt fails
     QLabel* banner = nullptr;
@@ -197,7 +197,7 @@ TEST_F(WorkspaceScreenTest, RepliesToQueriesInReplayedHistoryAreNotSent) {
     TerminalScreen* second = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("^[[1;1R")); }));
     EXPECT_TRUE(logText().contains(QStringLiteral("drop terminal reply during history replay")));
-    second->send(QStringLiteral("x\r"));
+    typeInto(*second, QStringLiteral("x\r"));
     // cat -v prints the line it read: one answer (the live one) and the x.
     ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("^[[1;1Rx\n^[[1;1Rx")); }))
         << screenText(*second).toStdString();

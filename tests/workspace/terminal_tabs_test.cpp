@@ -74,7 +74,7 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
         return true;
     }));
     EXPECT_EQ(tabs()->title(2), QStringLiteral("build box"));
-    tabs()->screen(2)->send(QStringLiteral("ls --color=always -la /; echo listed\r"));
+    typeInto(*tabs()->screen(2), QStringLiteral("ls --color=always -la /; echo listed\r"));
     ASSERT_TRUE(waitUntil([&] { return screenText(*tabs()->screen(2)).split(u'\n').contains(QStringLiteral("listed")); }));
     settle();
     saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-light"));
@@ -83,25 +83,26 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-dark"));
 
     // Ctrl+Tab and Ctrl+Shift+Tab cycle, from the terminal that has the keys.
-    QWidget* view = tabs()->screen(2)->view();
-    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), tabs()->screen(2)->view());
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(tabs()->current(), 0);
-    QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()->screen(0)->view());
+    pressKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(tabs()->current(), 2);
 
     // A tab whose session ended gives the keys to the tabs: the shortcuts still work.
-    tabs()->screen(2)->send(QStringLiteral("exit 0\r"));
+    typeInto(*tabs()->screen(2), QStringLiteral("exit 0\r"));
     ASSERT_TRUE(waitUntil([&] { return tabs()->screen(2)->linkState() == LinkState::ended; }));
     settle();
     QWidget* focus = QApplication::focusWidget();
     ASSERT_EQ(focus, tabs());
-    QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(tabs()->current(), 0);
-    QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(tabs()->current(), 2);
 
     // Ctrl+Shift+W closes the current tab only.
-    QTest::keyClick(tabs(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    pressKey(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(tabs()->count(), 2);
     EXPECT_EQ(tabs()->current(), 1);
 
@@ -313,7 +314,7 @@ TEST_F(TabsTest, EnterOnTheEndedBarIsItsFilledButton) {
     openTerminal(root_, *state, TerminalTarget(host));
     TerminalScreen* ended = tabs()->screen(0);
     ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::connected; }));
-    ended->send(QStringLiteral("exit 3\r"));
+    typeInto(*ended, QStringLiteral("exit 3\r"));
     ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::ended; }));
     settle();
     // The keys are with the tabs; Enter is "New session": a fresh terminal in the same tab.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -96,6 +97,17 @@ protected:
     void TearDown() override {
         closeWindows();
         SshTest::TearDown();
+    }
+
+    // Types `text` as a user does: the screen's window active, the terminal given the keys
+    // with a click, and each character sent to the widget that has the focus.
+    static void typeInto(TerminalScreen& screen, const QString& text) {
+        QWidget* window = screen.window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (QApplication::focusWidget() != screen.view()) clickOn(screen.view());
+        ASSERT_EQ(QApplication::focusWidget(), screen.view());
+        typeText(text);
     }
 
     // Every line of the live screen, joined.
