@@ -102,6 +102,8 @@ TEST_F(WorkspaceScreenTest, RefusedPasswordEndsWithTheRedLineAndKeepsTheSession)
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::ended; }, 30000));
     EXPECT_EQ(dialogs.seen[QStringLiteral("passwordDialog")], 1);  // asked again once
+    // The closing lines reach the view on its next output pass.
+    EXPECT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("[session ended]")); }));
     const QString text = screenText(*screen);
     EXPECT_TRUE(text.contains(QStringLiteral("[session ended]"))) << text.toStdString();
     EXPECT_TRUE(text.contains(texts().passwordRefusedLine().left(40))) << text.toStdString();
