@@ -2,13 +2,14 @@
 # Builds one libFuzzer target with clang and runs it for a number of seconds.
 # Usage: scripts/run-fuzz.sh NAME SECONDS   (NAME as in fuzz/CMakeLists.txt, e.g. records)
 # Seeds come from fuzz/corpus/NAME; new inputs and crashes stay under build-fuzz/.
-# Inputs go up to 1 MiB and a little (FUZZ_MAX_LEN to change it): what peers and files send
-# is that large, and faults of size (quadratic reading, deep nesting) only show there.
+# Inputs go up to 1 MiB (FUZZ_MAX_LEN to change it), as the large seeds do
+# (scripts/make-large-seeds.py): what peers and files send is that large, and faults of size
+# (quadratic reading, deep nesting) only show there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 name=${1:?usage: run-fuzz.sh NAME SECONDS}
 seconds=${2:-60}
-max_len=${FUZZ_MAX_LEN:-1048640}
+max_len=${FUZZ_MAX_LEN:-1048576}
 
 bash scripts/install-deps.sh --fuzz
 if [[ ! -f build-fuzz/build.ninja ]]; then

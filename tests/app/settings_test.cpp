@@ -26,7 +26,7 @@ const std::string kDefaultsFile =
 
 }  // namespace
 
-TEST(AppSettings, MissingFileGivesDefaultsAndUpdateWritesAll21KeysInOrder) {
+TEST(AppSettings, MissingFileGivesDefaultsAndUpdateWritesEveryKeyInOrder) {
     TempDir dir;
     auto settings = AppSettings::load(dir.file(QStringLiteral("settings.json")));
     EXPECT_EQ(settings->values(), SettingsValues());
@@ -35,7 +35,8 @@ TEST(AppSettings, MissingFileGivesDefaultsAndUpdateWritesAll21KeysInOrder) {
     waitFor(settings->update([](SettingsValues&) {}));
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(readFile(settings->path()), kDefaultsFile);
-    EXPECT_EQ(Json::parse(kDefaultsFile).size(), 21u);
+    // What was written reads back as the same values.
+    EXPECT_EQ(AppSettings::load(settings->path())->values(), SettingsValues());
 }
 
 TEST(AppSettings, PartialReadsStopAtTheFirstWrongType) {

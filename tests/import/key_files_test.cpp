@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTimer>
 
+#include "core/async/background.h"
 #include "core/diag/diag.h"
 #include "core/import/key_files.h"
 #include "core/import/key_parts.h"
@@ -499,24 +503,36 @@ TEST_F(KeyImport, UnencryptedFilesAndUnusableFilesAreNeverAskedFor) {
 }
 
 TEST_F(KeyImport, KeyDerivationRunsOffTheUiThread) {
-    // Argon2 with 128 MiB takes a while; the event loop must go on meanwhile. (The
-    // parameters no longer fit the MAC, so the passphrase comes out wrong and the script
-    // then cancels.)
-    QString text = fixtureText(QStringLiteral("ppk3-ed25519-enc-id.ppk"));
-    text.replace(QStringLiteral("Argon2-Memory: 8192"), QStringLiteral("Argon2-Memory: 131072"));
-    text.replace(QStringLiteral("Argon2-Passes: 2"), QStringLiteral("Argon2-Passes: 6"));
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(waitFor(readKeyFile(text, script({kFixturePassphrase, std::nullopt}))));
+    // Every pool thread waits until the UI loop opens the gate, so work on the pool can only
+    // run once the loop has gone on. The passphrase is wrong: the second question comes after
+    // the derivation, and so after the gate opened, if the derivation ran on the pool; run on
+    // this thread it would have come first.
+    QThreadPool& pool = ioPool();
+    const int threads = pool.maxThreadCount();
+    QSemaphore gate;
+    QSemaphore waiting;
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            waiting.release();
+            gate.acquire();
+        });
+    ASSERT_TRUE(waiting.tryAcquire(threads, 10000));
+    bool opened = false;
+    std::vector<bool> openWhenAsked;
+    PassphrasePrompt answers = script({QStringLiteral("wrong"), std::nullopt});
+    PassphrasePrompt ask = [&, answers](bool wrongBefore) {
+        openWhenAsked.push_back(opened);
+        return answers(wrongBefore);
+    };
+    Task<SshKey> reading = readKeyFile(fixtureText(QStringLiteral("ppk3-ed25519-enc-id.ppk")), ask);
+    QTimer::singleShot(0, [&] {
+        opened = true;
+        gate.release(threads);
+    });
+    EXPECT_FALSE(waitFor(reading));
     EXPECT_EQ(asked, (std::vector<bool>{false, true}));
-    // Run on this thread, the derivation would have left room for a tick or two at most.
-    EXPECT_GE(clock.elapsed(), 100);
-    EXPECT_GE(ticks, 8) << ticks << " ticks in " << clock.elapsed() << " ms";
+    ASSERT_EQ(openWhenAsked.size(), 2u);
+    EXPECT_TRUE(openWhenAsked[1]);
 }
 
 TEST_F(KeyImport, ImportsUnderTheFileNameAndOnlyOnce) {

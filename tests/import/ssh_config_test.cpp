@@ -438,11 +438,15 @@ TEST(SshConfig, HostPatterns) {
     for (const auto& c : cases)
         EXPECT_EQ(hostPatternsMatch(c.patterns, QString::fromUtf8(c.alias)), c.matches)
             << c.patterns.join(u' ').toStdString() << " / " << c.alias;
-    EXPECT_TRUE(
-        globRegExp(QStringLiteral("*.CONF"), false).match(QStringLiteral("a.conf")).hasMatch());
-    EXPECT_FALSE(globRegExp(QStringLiteral("*.CONF")).match(QStringLiteral("a.conf")).hasMatch());
 
-    // Host patterns match exactly what globRegExp matches.
+    // Host patterns match exactly what the same glob as a regular expression matches.
+    auto reference = [](const QString& glob) {
+        QString expression = QRegularExpression::escape(glob);
+        expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+        expression.replace(QStringLiteral("\\?"), QStringLiteral("."));
+        return QRegularExpression(u'^' + expression + u'$',
+                                  QRegularExpression::DotMatchesEverythingOption);
+    };
     std::uint32_t seed = 12345;
     auto next = [&](int n) {
         seed = seed * 1103515245u + 12345u;
@@ -454,9 +458,50 @@ TEST(SshConfig, HostPatterns) {
         QString text;
         for (int k = next(6); k > 0; --k) pattern += alphabet[next(5)];
         for (int k = next(7); k > 0; --k) text += alphabet[next(3)];
-        EXPECT_EQ(hostPatternsMatch({pattern}, text), globRegExp(pattern).match(text).hasMatch())
+        EXPECT_EQ(hostPatternsMatch({pattern}, text), reference(pattern).match(text).hasMatch())
             << pattern.toStdString() << " / " << text.toStdString();
     }
+}
+
+TEST(SshConfig, GlobMatch) {
+    const QString manyStars = QStringLiteral("*a").repeated(50);
+    const QString longName = QStringLiteral("b").repeated(100000);
+    const QString almost = QStringLiteral("a").repeated(100000);
+    const struct {
+        QString glob;
+        QString text;
+        bool matches;
+    } cases[] = {
+        {QStringLiteral(""), QStringLiteral(""), true},
+        {QStringLiteral(""), QStringLiteral("a"), false},
+        {QStringLiteral("*"), QStringLiteral(""), true},
+        {QStringLiteral("?"), QStringLiteral(""), false},
+        {QStringLiteral("**"), QStringLiteral("abc"), true},
+        {QStringLiteral("a*c"), QStringLiteral("abbbc"), true},
+        {QStringLiteral("a*c"), QStringLiteral("abbbcd"), false},
+        {QStringLiteral("*.conf"), QStringLiteral("x.conf"), true},
+        {QStringLiteral("*.conf"), QStringLiteral("x.conf.swp"), false},
+        {QStringLiteral("*.CONF"), QStringLiteral("a.conf"), false},  // case matters, as in ssh -G
+        {QStringLiteral("Web-?"), QStringLiteral("web-1"), false},
+        {QStringLiteral("w?b*-*1"), QStringLiteral("web-eu-1"), true},
+        {QStringLiteral("*ab*ab"), QStringLiteral("abababa"), false},
+        {QStringLiteral("*ab*ab"), QStringLiteral("xabyab"), true},
+        {QStringLiteral("[ab]"), QStringLiteral("a"), false},  // brackets are themselves
+        {QStringLiteral("[ab]"), QStringLiteral("[ab]"), true},
+        {QStringLiteral("h\u00F6st*"), QStringLiteral("h\u00F6st-1"), true},
+        // Many stars against long names: a backtracking matcher takes ages here.
+        {manyStars, longName, false},
+        {manyStars + u'b', almost, false},
+        {manyStars, almost, true},
+        {manyStars + QStringLiteral("*b"), almost + u'b', true},
+    };
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto& c : cases)
+        EXPECT_EQ(globMatch(c.glob, c.text), c.matches)
+            << c.glob.left(40).toStdString() << " / " << c.text.left(40).toStdString();
+    // The long cases take milliseconds; a matcher that backtracks takes hours.
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST(SshConfig, RelativeAndTildeIncludesLookInHome) {

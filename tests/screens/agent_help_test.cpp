@@ -7,11 +7,12 @@
 #include <QTextEdit>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/expansion_tile.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;
@@ -58,11 +59,9 @@ TEST(AgentHelp, DownloadBaseIsOursOverHttps) {
 }
 
 TEST(AgentHelp, PageTextsCommandsAndCopying) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.resize(900, 720);
-    window.show();
+    ShownApp app({900, 720});
+    OstrelApp& window = *app.window;
+    std::unique_ptr<AppState>& state = app.state;
     auto* page = new AgentHelpScreen;
     window.navigator()->push(page);
     settle();
@@ -106,7 +105,7 @@ TEST(AgentHelp, PageTextsCommandsAndCopying) {
     for (const auto& c : copies) {
         QFrame* box = boxWith(*page, QString::fromUtf8(c.prefix));
         ASSERT_NE(box, nullptr) << c.prefix;
-        box->findChild<IconButton*>(QStringLiteral("copyCommand"))->click();
+        clickOn(box->findChild<IconButton*>(QStringLiteral("copyCommand")));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
         auto* bar = window.findChild<SnackBar*>();
         ASSERT_NE(bar, nullptr);
@@ -116,7 +115,7 @@ TEST(AgentHelp, PageTextsCommandsAndCopying) {
     // Folded rows open; commands in them are selectable text.
     QList<ExpansionTile*> rows = page->findChildren<ExpansionTile*>(QStringLiteral("trouble"));
     ASSERT_EQ(rows.size(), 19);
-    Q_EMIT rows[0]->header()->clicked();
+    clickOn(rows[0]->header());
     settle();
     EXPECT_TRUE(rows[0]->isExpanded());
     EXPECT_TRUE(commandOf(boxWith(*page, QStringLiteral("curl -fsSL ") + base +
@@ -126,13 +125,15 @@ TEST(AgentHelp, PageTextsCommandsAndCopying) {
     screenshots(*state, window, QStringLiteral("agent-help-top"));
     for (ExpansionTile* row : rows)
         if (row->header()->titleLabel()->text() == l10n.troubleFirewall())
-            Q_EMIT row->header()->clicked();
+            clickOn(row->header());
     auto* scroll = page->findChild<QScrollArea*>();
     screenshots(*state, window, QStringLiteral("agent-help-run"), [&] {
         scroll->ensureWidgetVisible(page->findChild<QFrame*>(QStringLiteral("rootWarning")), 0,
                                     200);
     });
     screenshots(*state, window, QStringLiteral("agent-help-trouble"), [&] {
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() * 2 / 3);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        EXPECT_TRUE(wheelUntil(scroll->viewport(), -1,
+                               [&] { return bar->value() >= bar->maximum() * 2 / 3; }));
     });
 }

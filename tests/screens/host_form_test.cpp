@@ -9,11 +9,15 @@
 #include <libssh/libssh.h>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
 #include "ui/kit/navigator.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/expansion_tile.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;
@@ -23,14 +27,6 @@ namespace {
 
 class HostForm : public ::testing::Test {
 protected:
-    void SetUp() override {
-        state = loadState(dir);
-        window = std::make_unique<OstrelApp>(*state);
-        window->resize(900, 760);
-        window->show();
-        settle();
-    }
-
     QPointer<HostFormScreen> open(HostPtr host = nullptr) {
         auto* form = new HostFormScreen(*state, std::move(host));
         window->navigator()->push(form);
@@ -43,13 +39,10 @@ protected:
     }
     QWidget* top() { return window->navigator()->top(); }
     void type(const char* name, const QString& text) {
-        QLineEdit* edit = field(name);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
+        replaceText(field(name), text);
     }
     void clickSave() {
-        findButton(*top(), QStringLiteral("Save"))->click();
+        clickOn(findButton(*top(), QStringLiteral("Save")));
         settle();
     }
     QStringList shown() { return visibleTexts(*top()); }
@@ -62,9 +55,9 @@ protected:
         return waitFor(state->secrets().read(QStringLiteral("pw_") + host->id));
     }
 
-    TempDir dir;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<OstrelApp> window;
+    ShownApp app{QSize(900, 760)};
+    std::unique_ptr<AppState>& state = app.state;
+    std::unique_ptr<OstrelApp>& window = app.window;
 };
 
 }  // namespace
@@ -160,7 +153,7 @@ TEST_F(HostForm, SwitchingFromKeyFileToPasswordKeepsTheKeyId) {
     EXPECT_EQ(key->currentText(), QStringLiteral("laptop (ssh-ed25519)"));
     key->setCurrentIndex(key->findData(spare.id));
     auto* method = top()->findChild<SegmentedButton*>(QStringLiteral("method"));
-    method->segment(static_cast<int>(AuthMethod::password))->click();
+    clickOn(method->segment(static_cast<int>(AuthMethod::password)));
     settle();
     EXPECT_FALSE(key->isVisible());
     EXPECT_TRUE(field("password")->isVisible());
@@ -171,9 +164,8 @@ TEST_F(HostForm, SwitchingFromKeyFileToPasswordKeepsTheKeyId) {
 
     // Under "Key file" the chosen key is taken; none chosen fails the check.
     open(host);
-    top()->findChild<SegmentedButton*>(QStringLiteral("method"))
-        ->segment(static_cast<int>(AuthMethod::key))
-        ->click();
+    clickOn(top()->findChild<SegmentedButton*>(QStringLiteral("method"))
+                ->segment(static_cast<int>(AuthMethod::key)));
     key = top()->findChild<QComboBox*>(QStringLiteral("key"));
     key->setCurrentIndex(-1);
     clickSave();
@@ -251,7 +243,7 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
 
     // Unchanged: back leaves at once.
     open(host);
-    top()->findChild<IconButton*>(QStringLiteral("back"))->click();
+    clickOn(top()->findChild<IconButton*>(QStringLiteral("back")));
     settle();
     EXPECT_EQ(navigator->depth(), 1);
 
@@ -259,19 +251,19 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
     // stays, "Discard" leaves without saving (the file keeps the pin until the next save).
     QPointer<HostFormScreen> form = open(host);
     EXPECT_TRUE(shown().contains(QStringLiteral("SHA256:pinnedkeyfingerprint")));
-    findButton(*form, QStringLiteral("Forget"))->click();
+    clickOn(findButton(*form, QStringLiteral("Forget")));
     settle();
     EXPECT_FALSE(host->fingerprint);
     EXPECT_FALSE(shown().contains(QStringLiteral("Trusted server key")));
-    form->findChild<IconButton*>(QStringLiteral("back"))->click();
+    clickOn(form->findChild<IconButton*>(QStringLiteral("back")));
     QDialog* question = waitForDialog(QStringLiteral("discardDialog"));
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->windowTitle(), QStringLiteral("Discard unsaved changes?"));
-    findButton(*question, QStringLiteral("Keep editing"))->click();
+    clickOn(findButton(*question, QStringLiteral("Keep editing")));
     settle();
     EXPECT_EQ(navigator->top(), form);
-    form->findChild<IconButton*>(QStringLiteral("back"))->click();
-    findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Discard"))->click();
+    clickOn(form->findChild<IconButton*>(QStringLiteral("back")));
+    clickOn(findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Discard")));
     EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
     EXPECT_FALSE(host->fingerprint);
     EXPECT_NE(readFile(state->hostStore().path()).find("pinnedkey"), std::string::npos);
@@ -279,7 +271,7 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
     // "Forget" and save: the pin is gone from the record and the file.
     host->fingerprint = QStringLiteral("SHA256:pinnedkeyfingerprint");
     form = open(host);
-    findButton(*form, QStringLiteral("Forget"))->click();
+    clickOn(findButton(*form, QStringLiteral("Forget")));
     clickSave();
     EXPECT_FALSE(host->fingerprint);
     EXPECT_TRUE(waitUntil([&] { return !form; }));
@@ -289,13 +281,13 @@ TEST_F(HostForm, LeavingAsksOnlyWhenSomethingChanged) {
     form = open(host);
     type("name", QStringLiteral("renamed"));
     EXPECT_FALSE(window->close());
-    findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Keep editing"))
-        ->click();
+    clickOn(findButton(*waitForDialog(QStringLiteral("discardDialog")),
+                       QStringLiteral("Keep editing")));
     settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(form);
     EXPECT_FALSE(window->close());
-    findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Discard"))->click();
+    clickOn(findButton(*waitForDialog(QStringLiteral("discardDialog")), QStringLiteral("Discard")));
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     EXPECT_EQ(host->name, QStringLiteral("web"));
 }
@@ -321,8 +313,8 @@ TEST_F(HostForm, ModeTmuxThemeAndTunnels) {
     auto* agent = form->findChild<SwitchTile*>(QStringLiteral("agentMode"));
     auto* tmux = form->findChild<SwitchTile*>(QStringLiteral("tmux"));
     EXPECT_TRUE(tmux->isVisible());
-    Q_EMIT tmux->clicked();
-    Q_EMIT agent->clicked();
+    clickOn(tmux);
+    clickOn(agent);
     settle();
     EXPECT_FALSE(tmux->isVisible());
 
@@ -336,7 +328,7 @@ TEST_F(HostForm, ModeTmuxThemeAndTunnels) {
 
     // Tunnels: rows in the host's order, edit replaces, delete removes, add appends.
     auto* tunnels = form->findChild<ExpansionTile*>(QStringLiteral("tunnels"));
-    Q_EMIT tunnels->header()->clicked();
+    clickOn(tunnels->header());
     settle();
     auto rows = [&] {
         QStringList titles;
@@ -347,25 +339,25 @@ TEST_F(HostForm, ModeTmuxThemeAndTunnels) {
     };
     EXPECT_EQ(rows(), (QStringList{"-L 127.0.0.1:15432:db:5432|", "-D 127.0.0.1:1080|Started by hand"}));
 
-    Q_EMIT form->findChildren<ListTile*>(QStringLiteral("forward"))[0]->clicked();
+    clickOn(form->findChildren<ListTile*>(QStringLiteral("forward"))[0]);
     QDialog* dialog = waitForDialog(QStringLiteral("tunnelDialog"));
     ASSERT_NE(dialog, nullptr);
     auto* listen = dialog->findChild<QLineEdit*>(QStringLiteral("listenPort"));
     EXPECT_EQ(listen->text(), QStringLiteral("15432"));
     listen->setText(QStringLiteral("25432"));
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return rows().value(0).startsWith("-L 127.0.0.1:25432"); }));
 
-    form->findChildren<IconButton*>(QStringLiteral("removeForward"))[1]->click();
+    clickOn(form->findChildren<IconButton*>(QStringLiteral("removeForward"))[1]);
     settle();
     EXPECT_EQ(rows().size(), 1);
 
-    Q_EMIT form->findChild<ListTile*>(QStringLiteral("addTunnel"))->clicked();
+    clickOn(form->findChild<ListTile*>(QStringLiteral("addTunnel")));
     dialog = waitForDialog(QStringLiteral("tunnelDialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>(QStringLiteral("listenPort"))->setText(QStringLiteral("8080"));
     dialog->findChild<QLineEdit*>(QStringLiteral("targetPort"))->setText(QStringLiteral("80"));
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return rows().size() == 2; }));
     EXPECT_EQ(rows()[1], QStringLiteral("-L 127.0.0.1:8080:localhost:80|"));
     EXPECT_EQ(host->forwards.size(), 2u);  // nothing reaches the record before Save
@@ -381,7 +373,7 @@ TEST_F(HostForm, ModeTmuxThemeAndTunnels) {
 
 TEST_F(HostForm, AgentHelpFromTheForm) {
     open();
-    top()->findChild<IconButton*>(QStringLiteral("agentHelp"))->click();
+    clickOn(top()->findChild<IconButton*>(QStringLiteral("agentHelp")));
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(top()), nullptr);
 }
@@ -411,13 +403,15 @@ TEST_F(HostForm, Screenshots) {
     QPointer<HostFormScreen> form = open(host);
     auto* method = form->findChild<SegmentedButton*>(QStringLiteral("method"));
     screenshots(*state, *window, QStringLiteral("host-form-password"));
-    method->segment(static_cast<int>(AuthMethod::key))->click();
+    clickOn(method->segment(static_cast<int>(AuthMethod::key)));
     screenshots(*state, *window, QStringLiteral("host-form-key"));
-    method->segment(static_cast<int>(AuthMethod::deviceKey))->click();
-    Q_EMIT form->findChild<ExpansionTile*>(QStringLiteral("tunnels"))->header()->clicked();
+    clickOn(method->segment(static_cast<int>(AuthMethod::deviceKey)));
+    clickOn(form->findChild<ExpansionTile*>(QStringLiteral("tunnels"))->header());
     auto* scroll = form->findChild<QScrollArea*>();
     screenshots(*state, *window, QStringLiteral("host-form-device-key-tunnels"), [&] {
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QScrollBar* bar = scroll->verticalScrollBar();
+        EXPECT_TRUE(wheelUntil(scroll->viewport(), -3,
+                               [&] { return bar->value() == bar->maximum(); }));
     });
     window->navigator()->pop();
     open();
@@ -463,7 +457,7 @@ TEST_F(HostForm, WheelScrollsThePageAndLeavesTheDropDownsAlone) {
     // The user scrolls down the whole page with the pointer on the drop-downs' column.
     const int x = centreOf(dropDowns.front()).x();
     const int y = window->height() / 2;
-    scroll->setValue(0);
+    ASSERT_EQ(scroll->value(), 0);  // a page opens at its top
     // Small steps, so that the pointer comes to rest over every drop-down on the way.
     for (int turn = 0; turn < 200 && scroll->value() < scroll->maximum(); ++turn) {
         const int before = scroll->value();

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 #include "support/memory_secret_store.h"
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/host_form_screen.h"
@@ -17,7 +17,9 @@
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;
@@ -52,7 +54,7 @@ protected:
     }
 
     QMenu* openMenu(const QString& name) {
-        row(name)->findChild<IconButton*>(QStringLiteral("hostMenu"))->click();
+        clickOn(row(name)->findChild<IconButton*>(QStringLiteral("hostMenu")));
         QMenu* menu = nullptr;
         waitUntil([&] {
             menu = screen()->findChild<QMenu*>(QStringLiteral("hostMenuPopup"));
@@ -73,7 +75,7 @@ protected:
     }
 
     BottomSheet* openAddSheet() {
-        screen()->findChild<QPushButton*>(QStringLiteral("addServer"))->click();
+        clickOn(screen()->findChild<QPushButton*>(QStringLiteral("addServer")));
         settle();
         return window->findChild<BottomSheet*>();
     }
@@ -98,7 +100,7 @@ TEST_F(HostsTest, EmptyState) {
         EXPECT_NE(button->toolTip(), QStringLiteral("Settings"));
     screenshots(*state, *window, QStringLiteral("hosts-empty"));
 
-    findButton(*window, QStringLiteral("How to install the agent on a server"))->click();
+    clickOn(findButton(*window, QStringLiteral("How to install the agent on a server")));
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(window->navigator()->top()), nullptr);
 }
@@ -163,7 +165,7 @@ TEST_F(HostsTest, ClickOpensATerminalForTheSameRecord) {
     EXPECT_FALSE(opened[0].take);
     EXPECT_FALSE(opened[0].viewOnly);
     // The menu button is not a click on the row.
-    row(QStringLiteral("web"))->findChild<IconButton*>(QStringLiteral("hostMenu"))->click();
+    clickOn(row(QStringLiteral("web"))->findChild<IconButton*>(QStringLiteral("hostMenu")));
     settle();
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -193,17 +195,18 @@ TEST_F(HostsTest, DeleteAsksAndForgetsTheHostAndItsPassword) {
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(visibleTexts(*dialog).contains(text), !text.isEmpty());
         if (name == QStringLiteral("web")) screenshots(*state, *dialog, QStringLiteral("delete-dialog"));
-        findButton(*dialog, QStringLiteral("Cancel"))->click();
+        clickOn(findButton(*dialog, QStringLiteral("Cancel")));
         settle();
         EXPECT_NE(row(name), nullptr);
 
         trigger(openMenu(name), QStringLiteral("Delete"));
-        QTest::keyClick(waitForDialog(QStringLiteral("deleteDialog")), Qt::Key_Escape);
+        ASSERT_NE(waitForDialog(QStringLiteral("deleteDialog")), nullptr);
+        pressKey(Qt::Key_Escape);
         settle();
         EXPECT_NE(row(name), nullptr);  // closing otherwise counts as no
     }
     trigger(openMenu(QStringLiteral("db")), QStringLiteral("Delete"));
-    findButton(*waitForDialog(QStringLiteral("deleteDialog")), QStringLiteral("Delete"))->click();
+    clickOn(findButton(*waitForDialog(QStringLiteral("deleteDialog")), QStringLiteral("Delete")));
     ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("db")) == nullptr; }));
     EXPECT_EQ(waitFor(state->secrets().read(QStringLiteral("pw_") + db->id)), std::nullopt);
     EXPECT_EQ(readFile(state->hostStore().path()).find("postgres"), std::string::npos);
@@ -259,14 +262,14 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     EXPECT_EQ(titles, (QStringList{"Add manually|plain SSH, no agent",
                                    "How to install the agent on a server|"}));
     screenshots(*state, *window, QStringLiteral("hosts-add-sheet"));
-    Q_EMIT sheet->findChild<ListTile*>(QStringLiteral("help"))->clicked();
+    clickOn(sheet->findChild<ListTile*>(QStringLiteral("help")));
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(window->navigator()->top()), nullptr);
     window->navigator()->pop();
     settle();
 
     sheet = openAddSheet();
-    QTest::keyClick(sheet, Qt::Key_Escape);
+    pressKey(Qt::Key_Escape);
     settle();
     EXPECT_EQ(window->navigator()->depth(), 1);
 }
@@ -283,16 +286,14 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
     auto* form = qobject_cast<HostFormScreen*>(window->navigator()->top());
     ASSERT_NE(form, nullptr);
     auto type = [&](const char* name, const QString& text) {
-        auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(name));
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
+        replaceText(form->findChild<QLineEdit*>(QString::fromLatin1(name)), text);
     };
     type("name", QStringLiteral("test box"));
     type("addresses", QStringLiteral("127.0.0.1"));
     type("port", QStringLiteral("2200"));
     type("user", QStringLiteral("tester"));
     type("password", QStringLiteral("pa55 word"));
-    findButton(*form, QStringLiteral("Save"))->click();
+    clickOn(findButton(*form, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window->navigator()->depth() == 1; }));
 
     ASSERT_EQ(rows().size(), 1);
@@ -311,7 +312,7 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
 
 TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     showWindow();
-    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     QDialog* dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device public key"));
@@ -323,7 +324,7 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
         QStringLiteral("Private key: encrypted system storage (no secure hardware on this device)")));
     screenshots(*state, *dialog, QStringLiteral("device-key-dialog"));
     QPointer<QDialog> dialogGuard(dialog);  // deleted once closed
-    findButton(*dialog, QStringLiteral("Copy"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Copy")));
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window->findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), QStringLiteral("Copied"));
@@ -337,7 +338,7 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
 TEST_F(HostsTest, DeviceKeyDialogClosesWithoutCopying) {
     showWindow();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    window->findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     QPushButton* close = findButton(*dialog, QStringLiteral("Close"));
@@ -384,7 +385,7 @@ TEST_F(HostsTest, DiagnosticsQuestionOnceAfterTheFirstAgentHost) {
         if (w->objectName() == QStringLiteral("diagConsentDialog") && w->isVisible()) ++open;
     EXPECT_EQ(open, 1);
     screenshots(*state, *dialog, QStringLiteral("diag-consent-dialog"));
-    findButton(*dialog, QStringLiteral("Turn on"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Turn on")));
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_TRUE(state->settings().values().diagShipping);
 
@@ -406,7 +407,7 @@ TEST_F(HostsTest, DiagnosticsQuestionWithoutAnAnswerCountsAsNo) {
     showWindow();
     QDialog* dialog = waitForDialog(QStringLiteral("diagConsentDialog"));
     ASSERT_NE(dialog, nullptr);
-    QTest::keyClick(dialog, Qt::Key_Escape);
+    pressKey(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return state->settings().values().diagAsked; }));
     EXPECT_FALSE(state->settings().values().diagShipping);
 }
@@ -435,12 +436,7 @@ TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
         store->failWrites = true;
         return store;
     };
-    auto state = waitFor(AppState::load(options));
-    waitFor(state->settings().update([](SettingsValues& v) {
-        v.language = QStringLiteral("en");
-        v.themeMode = ThemeMode::light;
-        v.diagAsked = true;
-    }));
+    auto state = loadState(options);
     OstrelApp window(*state);
     window.resize(900, 640);
     window.show();
@@ -455,7 +451,7 @@ TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
         << visibleTexts(*notice).join(u'|').toStdString();
     screenshots(*state, window, QStringLiteral("hosts-keyring-declined"));
 
-    window.findChild<IconButton*>(QStringLiteral("deviceKeyButton"))->click();
+    clickOn(window.findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window.findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), texts().keyringUnavailable());

@@ -14,14 +14,20 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "screens/screens_support.h"
 #include "support/fake_clock.h"
+#include "support/gui_support.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/wheel_guard.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
+#include "ui/kit/title_bar.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;
@@ -66,9 +72,9 @@ TEST(BottomSheet, EntryClosesWithItsWordAndDismissingGivesNothing) {
         EXPECT_EQ(sheet->panel()->geometry().bottom(), window.height() - 1);
         EXPECT_LT(sheet->panel()->height(), window.height() / 2);
         switch (how) {
-            case Close::entry: Q_EMIT entries(sheet)[1]->clicked(); break;
+            case Close::entry: clickOn(entries(sheet)[1]); break;
             case Close::scrim: QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(10, 10)); break;
-            case Close::escape: QTest::keyClick(sheet, Qt::Key_Escape); break;
+            case Close::escape: pressKey(Qt::Key_Escape); break;
         }
         const std::optional<QString> answer = waitFor(result);
         EXPECT_EQ(answer, how == Close::entry ? std::optional(QStringLiteral("second"))
@@ -143,8 +149,8 @@ TEST(ConfirmDialog, YesNoEscapeAndAGoneScreen) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral("Text")));
         switch (answer) {
-            case Answer::yes: findButton(*dialog, QStringLiteral("Yes"))->click(); break;
-            case Answer::no: findButton(*dialog, QStringLiteral("No"))->click(); break;
+            case Answer::yes: clickOn(findButton(*dialog, QStringLiteral("Yes"))); break;
+            case Answer::no: clickOn(findButton(*dialog, QStringLiteral("No"))); break;
             case Answer::escape: QTest::keyClick(dialog, Qt::Key_Escape); break;
         }
         EXPECT_EQ(waitFor(asked), answer == Answer::yes);
@@ -207,20 +213,18 @@ TEST(Switch, InterceptedTurnOnIsLeftToTheOwner) {
     control.setInterceptTurnOn(true);
     int requests = 0;
     QObject::connect(&control, &Switch::turnOnRequested, [&] { ++requests; });
-    control.click();
+    clickOn(&control);
     EXPECT_FALSE(control.isChecked());
     EXPECT_EQ(requests, 1);
     control.setChecked(true);
-    control.click();  // turning off asks nothing
+    clickOn(&control);  // turning off asks nothing
     EXPECT_FALSE(control.isChecked());
     EXPECT_EQ(requests, 1);
 }
 
 TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.show();
+    ShownApp app;
+    OstrelApp& window = *app.window;
     Navigator* navigator = window.navigator();
     auto* refusing = new GuardedPage(false);
     auto* agreeing = new GuardedPage(true);
@@ -230,7 +234,7 @@ TEST(Navigator, BackAsksThePageAndWindowCloseAsksEveryPage) {
     refusing->layout()->addWidget(new TitleBar(QStringLiteral("Refusing"), true, refusing));
     navigator->push(refusing);
     settle();
-    refusing->findChild<IconButton*>(QStringLiteral("back"))->click();
+    clickOn(refusing->findChild<IconButton*>(QStringLiteral("back")));
     settle();
     EXPECT_EQ(refusing->asked, 1);
     EXPECT_EQ(navigator->top(), refusing);
@@ -351,10 +355,9 @@ TEST(FocusRing, EveryButtonKindKeepsItsRingClearOfTheText) {
 }
 
 TEST(ConfirmDialog, ALongTitleIsShownWhole) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.show();
+    ShownApp app;
+    OstrelApp& window = *app.window;
+    std::unique_ptr<AppState>& state = app.state;
     const QString titles[] = {
         QStringLiteral("Delete build-server-eu-west-1.internal.example.com?"),
         // One word wider than the dialog: it has to break inside the word.
@@ -377,7 +380,7 @@ TEST(ConfirmDialog, ALongTitleIsShownWhole) {
             << title.toStdString();
         EXPECT_LE(heading->geometry().right(), dialog->width()) << title.toStdString();
         if (title.contains(u'_')) screenshots(*state, *dialog, QStringLiteral("confirm-long-title"));
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        pressKey(Qt::Key_Escape);
         EXPECT_FALSE(waitFor(asked));
     }
 }

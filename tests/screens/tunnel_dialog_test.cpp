@@ -6,8 +6,9 @@
 #include <QTest>
 
 #include "l10n/app_localizations.h"
-#include "screens/screens_support.h"
-#include "ui/kit/widgets.h"
+#include "support/gui_support.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/switch.h"
 #include "ui/ostrel_app.h"
 #include "ui/tunnels/tunnel_dialog.h"
 
@@ -37,8 +38,7 @@ Fields fieldsOf(QDialog* dialog) {
 }
 
 void typeInto(QLineEdit* edit, const QString& text) {
-    edit->clear();
-    QTest::keyClicks(edit, text);
+    replaceText(edit, text);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST(TunnelDialog, AddsALocalForwardAfterRefusingPort80) {
 
     QTest::keyClicks(f.listen, QStringLiteral("80"));
     QTest::keyClicks(f.port, QStringLiteral("5432"));
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     settle();
     ASSERT_TRUE(dialog->isVisible());  // refused
     EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral("Port 1024–65535")));
@@ -111,7 +111,7 @@ TEST(TunnelDialog, AddsALocalForwardAfterRefusingPort80) {
     typeInto(f.listen, QStringLiteral("15432"));
     EXPECT_FALSE(visibleTexts(*dialog).contains(QStringLiteral("Port 1024–65535")));
     typeInto(f.host, QStringLiteral("  db.internal "));
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     const std::optional<PortForward> forward = waitFor(edited);
     ASSERT_TRUE(forward);
     PortForward expected;
@@ -132,23 +132,23 @@ TEST(TunnelDialog, SocksHidesTheTargetAndKeepsWhatWasTyped) {
     Fields f = fieldsOf(dialog);
     typeInto(f.host, QStringLiteral("web"));
     QTest::keyClicks(f.port, QStringLiteral("8080"));
-    f.kind->segment(static_cast<int>(ForwardKind::dynamic))->click();
+    clickOn(f.kind->segment(static_cast<int>(ForwardKind::dynamic)));
     settle();
     EXPECT_FALSE(f.host->isVisible());
     EXPECT_FALSE(f.port->isVisible());
     EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral(
         "A SOCKS5 proxy on this device (no password). Apps choose the target; traffic leaves "
         "from the server.")));
-    f.kind->segment(static_cast<int>(ForwardKind::remote))->click();
+    clickOn(f.kind->segment(static_cast<int>(ForwardKind::remote)));
     settle();
     EXPECT_EQ(f.host->text(), QStringLiteral("web"));
     EXPECT_EQ(f.port->text(), QStringLiteral("8080"));
     EXPECT_TRUE(visibleTexts(*dialog).contains(QStringLiteral("Port on the server")));
 
-    f.kind->segment(static_cast<int>(ForwardKind::dynamic))->click();
+    clickOn(f.kind->segment(static_cast<int>(ForwardKind::dynamic)));
     QTest::keyClicks(f.listen, QStringLiteral("1080"));
-    Q_EMIT f.autoStart->clicked();  // "Start with the session" off
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(f.autoStart);  // "Start with the session" off
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     const std::optional<PortForward> forward = waitFor(edited);
     ASSERT_TRUE(forward);
     EXPECT_EQ(forward->kind, ForwardKind::dynamic);
@@ -159,11 +159,9 @@ TEST(TunnelDialog, SocksHidesTheTargetAndKeepsWhatWasTyped) {
 }
 
 TEST(TunnelDialog, AllInterfacesAsksFirstAndWarnsWhileOn) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.resize(900, 700);
-    window.show();
+    ShownApp app({900, 700});
+    OstrelApp& window = *app.window;
+    std::unique_ptr<AppState>& state = app.state;
     PortForward given;
     given.kind = ForwardKind::remote;
     given.l = 9000;
@@ -182,38 +180,38 @@ TEST(TunnelDialog, AllInterfacesAsksFirstAndWarnsWhileOn) {
     EXPECT_FALSE(f.autoStart->control()->isChecked());
 
     // Cancelled: stays off.
-    Q_EMIT f.all->clicked();
+    clickOn(f.all);
     QDialog* question = waitForDialog(QStringLiteral("listenAllConfirm"));
     ASSERT_NE(question, nullptr);
     EXPECT_TRUE(visibleTexts(*question).contains(
         QStringLiteral("Anyone who can reach this port over the network can then use the tunnel. "
                        "Leave it off unless you need it.")));
-    findButton(*question, QStringLiteral("Cancel"))->click();
+    clickOn(findButton(*question, QStringLiteral("Cancel")));
     settle();
     EXPECT_FALSE(f.all->control()->isChecked());
     EXPECT_FALSE(f.warning->isVisible());
 
     // OK: on, with the warning under it.
-    Q_EMIT f.all->clicked();
+    clickOn(f.all);
     question = waitForDialog(QStringLiteral("listenAllConfirm"));
     ASSERT_NE(question, nullptr);
     screenshots(*state, *question, QStringLiteral("tunnel-all-interfaces-question"));
-    findButton(*question, QStringLiteral("OK"))->click();
+    clickOn(findButton(*question, QStringLiteral("OK")));
     ASSERT_TRUE(waitUntil([&] { return f.all->control()->isChecked(); }));
     EXPECT_TRUE(f.warning->isVisible());
     typeInto(f.port, QStringLiteral("3000"));
     screenshots(*state, *dialog, QStringLiteral("tunnel-dialog-warning"));
 
     // Turning it off asks nothing.
-    Q_EMIT f.all->clicked();
+    clickOn(f.all);
     settle();
     EXPECT_FALSE(f.all->control()->isChecked());
     EXPECT_FALSE(f.warning->isVisible());
-    Q_EMIT f.all->clicked();
-    findButton(*waitForDialog(QStringLiteral("listenAllConfirm")), QStringLiteral("OK"))->click();
+    clickOn(f.all);
+    clickOn(findButton(*waitForDialog(QStringLiteral("listenAllConfirm")), QStringLiteral("OK")));
     ASSERT_TRUE(waitUntil([&] { return f.all->control()->isChecked(); }));
 
-    findButton(*dialog, QStringLiteral("Save"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Save")));
     const std::optional<PortForward> forward = waitFor(edited);
     ASSERT_TRUE(forward);
     EXPECT_TRUE(forward->all);
@@ -227,16 +225,14 @@ TEST(TunnelDialog, CancelGivesNothing) {
     QDialog* dialog = waitForDialog(QStringLiteral("tunnelDialog"));
     ASSERT_NE(dialog, nullptr);
     QTest::keyClicks(fieldsOf(dialog).listen, QStringLiteral("8080"));
-    findButton(*dialog, QStringLiteral("Cancel"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Cancel")));
     EXPECT_EQ(waitFor(edited), std::nullopt);
 }
 
 TEST(TunnelDialog, OpensWithEveryFieldInViewAndKeepsItsHeightAcrossKinds) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.resize(900, 700);
-    window.show();
+    ShownApp app({900, 700});
+    OstrelApp& window = *app.window;
+    std::unique_ptr<AppState>& state = app.state;
     settle();
     Task<std::optional<PortForward>> edited = editTunnel(&window, std::nullopt);
     QDialog* dialog = waitForDialog(QStringLiteral("tunnelDialog"));
@@ -272,6 +268,6 @@ TEST(TunnelDialog, OpensWithEveryFieldInViewAndKeepsItsHeightAcrossKinds) {
         if (k.kind == ForwardKind::dynamic)
             screenshots(*state, *dialog, QStringLiteral("tunnel-dialog-socks"));
     }
-    findButton(*dialog, QStringLiteral("Cancel"))->click();
+    clickOn(findButton(*dialog, QStringLiteral("Cancel")));
     EXPECT_EQ(waitFor(edited), std::nullopt);
 }

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "app/app_state.h"
+#include "support/app_support.h"
 #include "ssh_test_support.h"
 
 using namespace ostrel;
@@ -15,10 +15,7 @@ protected:
     void SetUp() override {
         SshTest::SetUp();
         if (IsSkipped()) return;
-        writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-        AppStateOptions options;
-        options.dataDir = dir.path();
-        state = waitFor(AppState::load(options));
+        state = loadState(dir);
         // Servers trust the app's own device key.
         deviceKey = state->deviceKey();
     }

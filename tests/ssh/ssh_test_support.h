@@ -79,19 +79,6 @@ protected:
     NoSshdTest() { needsSshd_ = false; }
 };
 
-// Runs until `done` holds or `limit` passes.
-template <class Predicate>
-bool waitUntil(Predicate done, int limitMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
 // Echoes every byte back; counts connections.
 class EchoServer : public QObject {
 public:

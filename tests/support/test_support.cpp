@@ -17,6 +17,20 @@ void settle() {
     }
 }
 
+bool waitUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer tick;  // wakes the loop for what no event announces (a file, a child process)
+    tick.start(5);
+    while (!done()) {
+        if (elapsed.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 Task<void> waitUntilTask(std::function<bool()> done) {
     while (!done()) {
         Promise<void> tick;

@@ -55,6 +55,11 @@ T waitFor(Task<T>&& task, std::chrono::milliseconds limit = std::chrono::seconds
 // Runs what is queued on the event loop (deferred deletions too) until nothing is left.
 void settle();
 
+// Runs the event loop until `done()` holds (true) or `limitMs` of real time passed (false):
+// for what comes from outside, a server or a child process. `done` is checked as events come
+// and every 5 ms.
+bool waitUntil(const std::function<bool()>& done, int limitMs = 15000);
+
 // A task that finishes once `done()` holds (checked as events come and every 5 ms).
 Task<void> waitUntilTask(std::function<bool()> done);
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/app_state.h"
-#include "support/test_support.h"
+#include "support/gui_support.h"
 #include "ui/dialogs/connection_dialogs.h"
 #include "ui/theme/app_theme.h"
 
@@ -35,11 +35,6 @@ QStringList labels(QDialog* dialog) {
     return result;
 }
 
-void screenshot(QDialog* dialog, const QString& name) {
-    QDir().mkpath(QStringLiteral(OSTREL_SCREENSHOT_DIR));
-    dialog->grab().save(QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
-}
-
 HostPtr host(const char* name, const char* user) {
     auto h = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")},
                                     QString::fromUtf8(name), QString::fromUtf8(user));
@@ -62,19 +57,20 @@ TEST(TrustDialog, TextsAndAnswers) {
         QStringLiteral("First connection to web.\n\nServer key "
                        "(ssh-ed25519):\nSHA256:abc\n\nCompare with the output of "
                        "“ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub” on the server.")));
-    screenshot(dialog, QStringLiteral("dialog-trust"));
+    saveScreenshot(*dialog, QStringLiteral("dialog-trust"));
     ASSERT_NE(button(dialog, QStringLiteral("Cancel")), nullptr);
-    button(dialog, QStringLiteral("Trust"))->click();
+    clickOn(button(dialog, QStringLiteral("Trust")));
     EXPECT_TRUE(waitFor(asked));
 
     Task<bool> cancelled = askTrust(&window, QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:x"),
                                     QStringLiteral("db"));
-    button(openDialog(window, "trustDialog"), QStringLiteral("Cancel"))->click();
+    clickOn(button(openDialog(window, "trustDialog"), QStringLiteral("Cancel")));
     EXPECT_FALSE(waitFor(cancelled));
 
     Task<bool> escaped = askTrust(&window, QStringLiteral("ssh-rsa"), QStringLiteral("SHA256:x"),
                                   QStringLiteral("db"));
-    QTest::keyClick(openDialog(window, "trustDialog"), Qt::Key_Escape);
+    ASSERT_NE(openDialog(window, "trustDialog"), nullptr);
+    pressKey(Qt::Key_Escape);
     EXPECT_FALSE(waitFor(escaped));
 }
 
@@ -100,7 +96,7 @@ TEST(TrustDialog, CallbackFallsBackToTheHostName) {
     QDialog* dialog = openDialog(window, "trustDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(labels(dialog).join(u'|').contains(QStringLiteral("First connection to my host.")));
-    button(dialog, QStringLiteral("Trust"))->click();
+    clickOn(button(dialog, QStringLiteral("Trust")));
     EXPECT_EQ(waitFor(answer), true);
 }
 
@@ -118,9 +114,9 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
     auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("password"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(field, QStringLiteral(" s3cret "));
-    screenshot(dialog, QStringLiteral("dialog-password"));
-    QTest::keyClick(field, Qt::Key_Return);
+    replaceText(field, QStringLiteral(" s3cret "));
+    saveScreenshot(*dialog, QStringLiteral("dialog-password"));
+    pressKey(Qt::Key_Return);
     EXPECT_EQ(waitFor(asked), QStringLiteral(" s3cret "));  // as entered, not trimmed
 
     Task<std::optional<QString>> empty = askPassword(&window, web, true);
@@ -129,16 +125,13 @@ TEST(PasswordDialog, EnterConfirmsAndEmptyCountsAsCancelled) {
     EXPECT_TRUE(
         labels(dialog).contains(QStringLiteral("The server rejected the password for deploy. Enter "
                                                "it again — it replaces the saved one.")));
-    button(dialog, QStringLiteral("Connect"))->click();
+    clickOn(button(dialog, QStringLiteral("Connect")));
     EXPECT_EQ(waitFor(empty), std::nullopt);
 }
 
 TEST(PasswordDialog, MissingPasswordsFarthestJumpHostFirstThenNeverAgain) {
     TempDir dir;
-    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-    AppStateOptions options;
-    options.dataDir = dir.path();
-    auto state = waitFor(AppState::load(options));
+    auto state = loadState(dir);
     HostPtr target = host("target", "a");
     HostPtr near = host("near", "b");
     HostPtr far = host("far", "c");

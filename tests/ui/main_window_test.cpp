@@ -11,49 +11,18 @@
 
 #include "app/app_state.h"
 #include "core/diag/diag.h"
-#include "support/test_support.h"
+#include "support/gui_support.h"
 #include "ui/guarded_application.h"
 #include "ui/ostrel_app.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
 
-namespace {
-
-std::unique_ptr<AppState> loadState(const TempDir& dir) {
-    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-    AppStateOptions options;
-    options.dataDir = dir.path();
-    return waitFor(AppState::load(options));
-}
-
-// Screenshots go to the build tree, to be looked at.
-void saveScreenshot(QWidget& widget, const QString& name) {
-    const QString dir = QStringLiteral(OSTREL_SCREENSHOT_DIR);
-    QDir().mkpath(dir);
-    settle();
-    ASSERT_TRUE(widget.grab().save(dir + u'/' + name + QStringLiteral(".png")));
-}
-
-QStringList visibleTexts(QWidget& root) {
-    QStringList texts;
-    for (QLabel* label : root.findChildren<QLabel*>())
-        if (label->isVisibleTo(&root) && !label->text().isEmpty()) texts << label->text();
-    return texts;
-}
-
-void setThemeMode(AppState& state, ThemeMode mode) {
-    waitFor(state.settings().update([mode](SettingsValues& v) { v.themeMode = mode; }));
-}
-
-}  // namespace
 
 TEST(MainWindow, EmptyStateLightAndDark) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.resize(900, 600);
-    window.show();
+    ShownApp app;
+    OstrelApp& window = *app.window;
+    AppState* state = app.state.get();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Ostrel SSH"));
     EXPECT_TRUE(visibleTexts(window).contains(QStringLiteral("No servers yet")));
 
@@ -113,7 +82,7 @@ TEST(MainWindow, NoticeWhenDataWasSetAside) {
 
     auto* dismiss = window.findChild<QPushButton*>(QStringLiteral("dismissNotice"));
     ASSERT_NE(dismiss, nullptr);
-    dismiss->click();
+    clickOn(dismiss);
     EXPECT_FALSE(visibleTexts(window).contains(notice));
     state->persist().detach();  // a rebuild does not bring it back
     settle();
@@ -121,12 +90,9 @@ TEST(MainWindow, NoticeWhenDataWasSetAside) {
 }
 
 TEST(MainWindow, NoticeWhenAChangeCouldNotBeSaved) {
-    TempDir dir;
-    auto state = loadState(dir);
-    OstrelApp window(*state);
-    window.resize(900, 600);
-    window.show();
-    settle();
+    ShownApp app;
+    OstrelApp& window = *app.window;
+    AppState* state = app.state.get();
     // Something took the file's name: the list cannot be written.
     ASSERT_TRUE(QDir().mkdir(state->hostStore().path()));
     auto host = std::make_shared<Host>(QStringList{QStringLiteral("10.0.0.1")},

@@ -6,7 +6,7 @@
 #include <QScreen>
 
 #include "app/app_state.h"
-#include "support/test_support.h"
+#include "support/app_support.h"
 #include "ui/ostrel_app.h"
 #include "ui/window_place.h"
 
@@ -14,14 +14,6 @@ using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-std::unique_ptr<AppState> loadState(const TempDir& dir) {
-    if (!QFileInfo::exists(dir.file(QStringLiteral("secrets.json"))))
-        writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-    AppStateOptions options;
-    options.dataDir = dir.path();
-    return waitFor(AppState::load(options));
-}
 
 QRect availableArea() {
     return QGuiApplication::primaryScreen()->availableGeometry();

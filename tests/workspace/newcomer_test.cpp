@@ -10,7 +10,7 @@
 #include "ui/hosts/hosts_screen.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/navigator.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/list_tile.h"
 #include "ui/ostrel_app.h"
 #include "ui/terminal/terminal_tabs_screen.h"
 #include "workspace_support.h"
@@ -57,11 +57,6 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     SshdOptions options;
     options.passwordLogin = true;
     Sshd* sshd = startSshd(options);
-    waitFor(state->settings().update([](SettingsValues& values) {
-        values.language = QStringLiteral("en");
-        values.diagAsked = true;
-    }));
-
     OstrelApp window(*state);
     window.resize(960, 640);
     window.show();
@@ -72,7 +67,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     ASSERT_EQ(firstRow(*hosts), nullptr);  // the empty state
 
     // Add server → Add manually → the form.
-    hosts->findChild<QPushButton*>(QStringLiteral("addServer"))->click();
+    clickOn(hosts->findChild<QPushButton*>(QStringLiteral("addServer")));
     settle();
     auto* sheet = window.findChild<BottomSheet*>();
     ASSERT_NE(sheet, nullptr);
@@ -81,10 +76,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     auto* form = qobject_cast<HostFormScreen*>(window.navigator()->top());
     ASSERT_NE(form, nullptr);
     auto type = [&](const char* name, const QString& text) {
-        auto* edit = form->findChild<QLineEdit*>(QString::fromLatin1(name));
-        ASSERT_NE(edit, nullptr) << name;
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
+        replaceText(form->findChild<QLineEdit*>(QString::fromLatin1(name)), text);
     };
     const QString port = QString::number(sshd->port());
     type("name", QStringLiteral("test box"));
@@ -92,7 +84,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     type("port", port);
     type("user", Sshd::passwordUser());
     type("password", Sshd::password());
-    visibleButton(*form, QStringLiteral("Save"))->click();
+    clickOn(visibleButton(*form, QStringLiteral("Save")));
     ASSERT_TRUE(waitUntil([&] { return window.navigator()->depth() == 1; }));
 
     ListTile* row = nullptr;
@@ -138,7 +130,7 @@ TEST_F(WorkspaceTest, NewcomerAddsAServerAndWorksOnItInATab) {
     ASSERT_TRUE(waitUntil([&] { return screenText(*terminal).contains(QStringLiteral("\nafter copying")); }))
         << screenText(*terminal).toStdString();
     EXPECT_EQ(host->fingerprint, sshd->hostFingerprint());
-    screenshot(*terminal, QStringLiteral("newcomer-terminal"));
+    saveScreenshot(*terminal->window(), QStringLiteral("newcomer-terminal"));
 
     // Back to the list and open it again: nothing is asked this time.
     ASSERT_TRUE(waitFor(window.navigator()->requestPop()));

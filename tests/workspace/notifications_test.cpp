@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <signal.h>
 
 #include <QFile>
@@ -54,22 +55,49 @@ TEST(LongCommandWatch, ShortDurations) {
     EXPECT_FALSE(isShell(QStringLiteral("vim")));
 }
 
-TEST(DesktopNotify, ArgumentsQuoteAndEscape) {
-    const QStringList args =
-        linuxNotifyArgs(QStringLiteral("web's box"), QStringLiteral("Finished: a\\b <b>x</b> & y"));
-    EXPECT_EQ(args.mid(0, 9),
+// What gdbus makes of the arguments: after its options, each argument is GVariant text that
+// it parses (g_variant_parse) into a parameter of Notify. Parsed here the same way, each must
+// give exactly the value meant, whatever quotes, backslashes or markup the texts hold.
+TEST(DesktopNotify, ArgumentsParseIntoTheNotifyParameters) {
+    const QString title = QStringLiteral("web's box");
+    const QString body = QStringLiteral("Finished: a\\b <b>x</b> & y");
+    const QStringList args = linuxNotifyArgs(title, body);
+    const qsizetype dashes = args.indexOf(QStringLiteral("--"));
+    ASSERT_GE(dashes, 0);
+    EXPECT_EQ(args.mid(0, dashes),
               (QStringList{"call", "--session", "--dest", "org.freedesktop.Notifications",
                            "--object-path", "/org/freedesktop/Notifications", "--method",
-                           "org.freedesktop.Notifications.Notify", "--"}));
-    EXPECT_EQ(args[9], QStringLiteral("'Ostrel SSH'"));
-    EXPECT_EQ(args[10], QStringLiteral("0"));
-    EXPECT_EQ(args[11], QStringLiteral("'eu.quenlix.ostrelssh'"));
-    EXPECT_EQ(args[12], QStringLiteral("'web\\'s box'"));
-    EXPECT_EQ(args[13], QStringLiteral("'Finished: a\\\\b &lt;b&gt;x&lt;/b&gt; &amp; y'"));
-    EXPECT_EQ(args[14], QStringLiteral("[]"));
-    EXPECT_EQ(args[15], QStringLiteral("{'desktop-entry': <'eu.quenlix.ostrelssh'>}"));
-    EXPECT_EQ(args[16], QStringLiteral("-1"));
-    EXPECT_EQ(args.size(), 17);
+                           "org.freedesktop.Notifications.Notify"}));
+    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
+    const char* types[] = {"s", "u", "s", "s", "s", "as", "a{sv}", "i"};
+    ASSERT_EQ(args.size() - dashes - 1, qsizetype(std::size(types)));
+    std::vector<GVariant*> values;
+    for (std::size_t i = 0; i < std::size(types); ++i) {
+        const QByteArray text = args[dashes + 1 + qsizetype(i)].toUtf8();
+        GError* error = nullptr;
+        GVariant* value = g_variant_parse(G_VARIANT_TYPE(types[i]), text.constData(), nullptr,
+                                          nullptr, &error);
+        EXPECT_EQ(error, nullptr) << text.constData() << ": " << (error ? error->message : "");
+        if (error) g_error_free(error);
+        if (!value) {
+            for (GVariant* v : values) g_variant_unref(v);
+            FAIL() << "argument " << i << " does not parse";
+        }
+        values.push_back(g_variant_ref_sink(value));
+    }
+    auto string = [&](int i) { return QString::fromUtf8(g_variant_get_string(values[i], nullptr)); };
+    EXPECT_EQ(string(0), QStringLiteral("Ostrel SSH"));
+    EXPECT_EQ(g_variant_get_uint32(values[1]), 0u);
+    EXPECT_EQ(string(2), QStringLiteral("eu.quenlix.ostrelssh"));
+    EXPECT_EQ(string(3), title);
+    // The body is markup to the service: the text shows as given.
+    EXPECT_EQ(string(4), body.toHtmlEscaped());
+    EXPECT_EQ(g_variant_n_children(values[5]), 0u);
+    const gchar* entry = nullptr;
+    EXPECT_TRUE(g_variant_lookup(values[6], "desktop-entry", "&s", &entry));
+    EXPECT_STREQ(entry, "eu.quenlix.ostrelssh");
+    EXPECT_EQ(g_variant_get_int32(values[7]), -1);
+    for (GVariant* v : values) g_variant_unref(v);
 }
 
 TEST(DesktopNotify, ServiceAnswersRefusesHangsOrIsMissing) {

@@ -102,6 +102,8 @@ TEST_F(WorkspaceScreenTest, RefusedPasswordEndsWithTheRedLineAndKeepsTheSession)
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::ended; }, 30000));
     EXPECT_EQ(dialogs.seen[QStringLiteral("passwordDialog")], 1);  // asked again once
+    // The closing lines reach the view on its next output pass.
+    EXPECT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("[session ended]")); }));
     const QString text = screenText(*screen);
     EXPECT_TRUE(text.contains(QStringLiteral("[session ended]"))) << text.toStdString();
     EXPECT_TRUE(text.contains(texts().passwordRefusedLine().left(40))) << text.toStdString();
@@ -113,7 +115,7 @@ TEST_F(WorkspaceScreenTest, RefusedPasswordEndsWithTheRedLineAndKeepsTheSession)
     std::optional<TerminalTarget> replacement;
     QObject::connect(screen, &TerminalScreen::replaceRequested,
                      [&](const TerminalTarget& target) { replacement = target; });
-    button(*screen, "againButton")->click();
+    clickOn(button(*screen, "againButton"));
     ASSERT_TRUE(replacement);
     EXPECT_EQ(replacement->host, host);
     EXPECT_FALSE(replacement->newSession);
@@ -128,7 +130,7 @@ TEST_F(WorkspaceScreenTest, ExitZeroWritesTheDimLineAndOffersANewSession) {
 
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::connected; }));
-    screen->send(QStringLiteral("exit 0\r"));
+    typeInto(*screen, QStringLiteral("exit 0\r"));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::ended; }));
     ASSERT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("[session ended, code 0]")); }));
     EXPECT_TRUE(endedBarShown(*screen));
@@ -138,10 +140,10 @@ TEST_F(WorkspaceScreenTest, ExitZeroWritesTheDimLineAndOffersANewSession) {
     EXPECT_EQ(button(*screen, "closeButton")->property("kind").toString(), QStringLiteral("outlined"));
     EXPECT_EQ(button(*screen, "againButton")->property("kind").toString(), QStringLiteral("filled"));
     EXPECT_EQ(button(*screen, "closeButton")->width(), button(*screen, "againButton")->width());
-    screenshot(*screen, QStringLiteral("terminal-ended-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-ended-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*screen, QStringLiteral("terminal-ended-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-ended-dark"));
 }
 
 TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
@@ -154,7 +156,7 @@ TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
 
     TerminalScreen* screen = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screen->linkState() == LinkState::connected; }));
-    screen->send(QStringLiteral("ls --color=always /\r"));
+    typeInto(*screen, QStringLiteral("ls --color=always /\r"));
     ASSERT_TRUE(waitUntil([&] { return screenText(*screen).contains(QStringLiteral("proc")); }));
     sshd->stop();  // the server is gone: every attempt fails
     QLabel* banner = nullptr;
@@ -166,10 +168,10 @@ TEST_F(WorkspaceScreenTest, ReconnectingBannerShowsTheLastError) {
                 banner = label;
         return banner != nullptr;
     }, 30000));
-    screenshot(*screen, QStringLiteral("terminal-reconnecting-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-reconnecting-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*screen, QStringLiteral("terminal-reconnecting-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-reconnecting-dark"));
 }
 
 TEST_F(WorkspaceScreenTest, RepliesToQueriesInReplayedHistoryAreNotSent) {
@@ -197,7 +199,7 @@ TEST_F(WorkspaceScreenTest, RepliesToQueriesInReplayedHistoryAreNotSent) {
     TerminalScreen* second = open(TerminalTarget(host));
     ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("^[[1;1R")); }));
     EXPECT_TRUE(logText().contains(QStringLiteral("drop terminal reply during history replay")));
-    second->send(QStringLiteral("x\r"));
+    typeInto(*second, QStringLiteral("x\r"));
     // cat -v prints the line it read: one answer (the live one) and the x.
     ASSERT_TRUE(waitUntil([&] { return screenText(*second).contains(QStringLiteral("^[[1;1Rx\n^[[1;1Rx")); }))
         << screenText(*second).toStdString();
@@ -278,19 +280,19 @@ TEST_F(OfflineScreenTest, SelectionBarMovesDownForASelectionNearTheTop) {
     ASSERT_TRUE(bar->isVisibleTo(screen));
     EXPECT_EQ(bar->y(), viewArea.top());  // over the terminal's first rows
     EXPECT_EQ(view->selectedText(), QStringLiteral("line 10\nline 11"));
-    screenshot(*screen, QStringLiteral("terminal-selection-bar-top"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-bar-top"));
 
     dragSelect(*view, 0, 1, 9, 2);
     settle();
     ASSERT_TRUE(bar->isVisibleTo(screen));
     EXPECT_EQ(bar->geometry().bottom(), viewArea.bottom());  // over its last ones instead
-    screenshot(*screen, QStringLiteral("terminal-selection-bar-bottom"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-bar-bottom"));
     // Lying over the terminal, the bar never changes its size.
     EXPECT_EQ(view->geometry(), viewArea);
     EXPECT_EQ(view->rows(), rows);
 
     // "Copy" puts the text on the clipboard and ends the selection.
-    button(*screen, "copyButton")->click();
+    clickOn(button(*screen, "copyButton"));
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line 1\nline 2"));
     EXPECT_FALSE(view->hasSelection());
@@ -376,7 +378,7 @@ TEST_F(WorkspaceScreenTest, ClosingWhileARetypedPasswordIsSavedLeavesTheScreenAl
     Task<void> blocker = runSerialized(secrets, [&busy] { busy.acquire(); });
     asked->findChild<QLineEdit*>(QStringLiteral("password"))->setText(Sshd::password());
     for (QPushButton* each : asked->findChildren<QPushButton*>())
-        if (each->text() == texts().connectAction()) each->click();
+        if (each->text() == texts().connectAction()) clickOn(each);
     QPointer<QDialog> dialog(asked);
     ASSERT_TRUE(waitUntil([&] { return !dialog; }));
     for (int i = 0; i < 10; ++i) settle();
@@ -429,7 +431,7 @@ TEST_F(WorkspaceScreenTest, AgentNoticesAndCopyingShowSnackBars) {
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("copy me"));
     ASSERT_TRUE(waitUntil([&] { return snackText(*screen) == texts().copied(); }));
-    screenshot(*screen, QStringLiteral("terminal-copied-snack"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-copied-snack"));
 }
 
 namespace {
@@ -496,11 +498,11 @@ TEST_F(OfflineScreenTest, ADragAcrossALineOnAFullScreenSelectsExactlyThatLine) {
         QWidget* bar = screen->findChild<QWidget*>(QStringLiteral("selectionBar"));
         EXPECT_TRUE(bar->isVisibleTo(screen));
         // Copied as seen; closing the bar moves nothing either.
-        button(*screen, "copyButton")->click();
+        clickOn(button(*screen, "copyButton"));
         settle();
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("line30"));
         EXPECT_TRUE(resizes.isEmpty());
-        if (c.outputDuringDrag) screenshot(*screen, QStringLiteral("terminal-selection-during-output"));
+        if (c.outputDuringDrag) saveScreenshot(*screen->window(), QStringLiteral("terminal-selection-during-output"));
         closeWindows();
     }
 }
@@ -606,14 +608,14 @@ TEST_F(OfflineScreenTest, TheScrollBackHasAThinScrollBarThatTheWheelAndADragMove
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(handle.center().x(), -20));
     settle();
     EXPECT_EQ(view->scrolledBack(), history);  // the oldest line at the top
-    screenshot(*screen, QStringLiteral("terminal-scrollbar-dark"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-scrollbar-dark"));
 
     // In the light terminal theme it takes that theme's colours.
     waitFor(state->settings().update([](SettingsValues& values) { values.terminalTheme = QStringLiteral("light"); }));
     settle();
     const QImage shot = bar->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(1, shot.height() - 2)).name(), QStringLiteral("#fafafa"));
-    screenshot(*screen, QStringLiteral("terminal-scrollbar-light"));
+    saveScreenshot(*screen->window(), QStringLiteral("terminal-scrollbar-light"));
 }
 
 TEST_F(OfflineScreenTest, TheBannersNowButtonSaysWhatItDoes) {

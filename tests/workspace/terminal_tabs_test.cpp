@@ -74,34 +74,35 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
         return true;
     }));
     EXPECT_EQ(tabs()->title(2), QStringLiteral("build box"));
-    tabs()->screen(2)->send(QStringLiteral("ls --color=always -la /; echo listed\r"));
+    typeInto(*tabs()->screen(2), QStringLiteral("ls --color=always -la /; echo listed\r"));
     ASSERT_TRUE(waitUntil([&] { return screenText(*tabs()->screen(2)).split(u'\n').contains(QStringLiteral("listed")); }));
     settle();
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-light"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-light"));
     setTheme(*state, ThemeMode::dark);
     settle();
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-dark"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-dark"));
 
     // Ctrl+Tab and Ctrl+Shift+Tab cycle, from the terminal that has the keys.
-    QWidget* view = tabs()->screen(2)->view();
-    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), tabs()->screen(2)->view());
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(tabs()->current(), 0);
-    QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), tabs()->screen(0)->view());
+    pressKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(tabs()->current(), 2);
 
     // A tab whose session ended gives the keys to the tabs: the shortcuts still work.
-    tabs()->screen(2)->send(QStringLiteral("exit 0\r"));
+    typeInto(*tabs()->screen(2), QStringLiteral("exit 0\r"));
     ASSERT_TRUE(waitUntil([&] { return tabs()->screen(2)->linkState() == LinkState::ended; }));
     settle();
     QWidget* focus = QApplication::focusWidget();
     ASSERT_EQ(focus, tabs());
-    QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+    pressKey(Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(tabs()->current(), 0);
-    QTest::keyClick(tabs()->screen(0)->view(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    pressKey(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(tabs()->current(), 2);
 
     // Ctrl+Shift+W closes the current tab only.
-    QTest::keyClick(tabs(), Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+    pressKey(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(tabs()->count(), 2);
     EXPECT_EQ(tabs()->current(), 1);
 
@@ -112,7 +113,7 @@ TEST_F(TabsTest, ThreeTabsShortcutsAndClosingThemAll) {
     dialogs.answer = [&](QDialog* dialog) {
         for (QLabel* label : dialog->findChildren<QLabel*>()) asked << label->text();
         if (answer.isEmpty()) {
-            screenshot(*dialog, QStringLiteral("close-all-dialog"));
+            saveScreenshot(*dialog->window(), QStringLiteral("close-all-dialog"));
             QWidget* focus = dialog->focusWidget();
             QTest::keyClick(focus ? focus : dialog, Qt::Key_Return);
         }
@@ -228,7 +229,7 @@ TEST_F(TabsTest, ServerNamesShowLiterallyInChipsTooltipsAndTheChooser) {
         const IconKind other = expected[row].kind == IconKind::infinity ? IconKind::terminal : IconKind::infinity;
         EXPECT_NE(shown, iconPixmap(other, 24, iconColor).toImage().convertToFormat(QImage::Format_ARGB32));
     }
-    screenshot(*chooser, QStringLiteral("terminal-new-tab-chooser"));
+    saveScreenshot(*chooser->window(), QStringLiteral("terminal-new-tab-chooser"));
     chooser->reject();
     settle();
 }
@@ -265,7 +266,7 @@ TEST_F(TabsTest, StripChipsAndButtonsFollowALiveSwitchToDark) {
         std::sort(chips.begin(), chips.end(), [](QFrame* a, QFrame* b) { return a->x() < b->x(); });
         EXPECT_EQ(pixelAt(image, chips[1], tabs(), {chips[1]->width() / 2, chips[1]->height() - 2}), scheme.surface.rgb()) << name.toStdString();
         EXPECT_EQ(pixelAt(image, chips[0], tabs(), {chips[0]->width() / 2, chips[0]->height() - 2}), scheme.surfaceContainer.rgb()) << name.toStdString();
-        screenshot(*tabs(), QStringLiteral("terminal-tabs-live-") + name);
+        saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-live-") + name);
     }
 }
 
@@ -295,7 +296,7 @@ TEST_F(TabsTest, TabsOfOneServerAreToldApart) {
         if (label->isVisibleTo(tabs()) && label->text().startsWith(QStringLiteral("box"))) shown << label->text();
     shown.sort();
     EXPECT_EQ(shown, (QStringList{QStringLiteral("box"), QStringLiteral("box (2)"), QStringLiteral("box (3)")}));
-    screenshot(*tabs(), QStringLiteral("terminal-tabs-same-server"));
+    saveScreenshot(*tabs()->window(), QStringLiteral("terminal-tabs-same-server"));
 
     // Numbers follow the order of opening, not of the strip; closing the first renumbers.
     tabs()->reorder(2, 0);
@@ -313,7 +314,7 @@ TEST_F(TabsTest, EnterOnTheEndedBarIsItsFilledButton) {
     openTerminal(root_, *state, TerminalTarget(host));
     TerminalScreen* ended = tabs()->screen(0);
     ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::connected; }));
-    ended->send(QStringLiteral("exit 3\r"));
+    typeInto(*ended, QStringLiteral("exit 3\r"));
     ASSERT_TRUE(waitUntil([&] { return ended->linkState() == LinkState::ended; }));
     settle();
     // The keys are with the tabs; Enter is "New session": a fresh terminal in the same tab.

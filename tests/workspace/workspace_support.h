@@ -9,12 +9,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <map>
 
-#include "app/app_state.h"
+#include "support/gui_support.h"
 #include "ssh/ssh_test_support.h"
 #include "ui/terminal/terminal_screen.h"
 #include "ui/terminal/terminal_view.h"
@@ -48,7 +49,7 @@ private:
                 field->setText(typed);
             for (QPushButton* each : dialog->findChildren<QPushButton*>())
                 if (each->text() == button) {
-                    each->click();
+                    clickOn(each);
                     break;
                 }
         }
@@ -63,10 +64,7 @@ protected:
     void SetUp() override {
         SshTest::SetUp();
         if (IsSkipped()) return;
-        writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-        AppStateOptions options;
-        options.dataDir = dir.path();
-        state = waitFor(AppState::load(options));
+        state = loadState(dir);
         deviceKey = state->deviceKey();  // the servers trust the app's device key
     }
 
@@ -101,17 +99,22 @@ protected:
         SshTest::TearDown();
     }
 
+    // Types `text` as a user does: the screen's window active, the terminal given the keys
+    // with a click, and each character sent to the widget that has the focus.
+    static void typeInto(TerminalScreen& screen, const QString& text) {
+        QWidget* window = screen.window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (QApplication::focusWidget() != screen.view()) clickOn(screen.view());
+        ASSERT_EQ(QApplication::focusWidget(), screen.view());
+        typeText(text);
+    }
+
     // Every line of the live screen, joined.
     static QString screenText(TerminalScreen& screen) {
         QStringList rows;
         for (int row = 0; row < screen.view()->rows(); ++row) rows << screen.view()->rowText(row);
         return rows.join(u'\n');
-    }
-
-    static void screenshot(QWidget& widget, const QString& name) {
-        QDir().mkpath(QStringLiteral(OSTREL_SCREENSHOT_DIR));
-        widget.window()->grab().save(QStringLiteral(OSTREL_SCREENSHOT_DIR "/") + name +
-                                     QStringLiteral(".png"));
     }
 
     TempDir dir;

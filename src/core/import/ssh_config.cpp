@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
@@ -65,31 +66,6 @@ bool isAbsolute(const QString& path) {
 
 bool hasWildcard(const QString& text) {
     return text.contains(u'*') || text.contains(u'?');
-}
-
-// What globRegExp(glob) matches, without building a regular expression for every test:
-// "*" any run, "?" any one character, everything else itself.
-bool globMatch(QStringView glob, QStringView text) {
-    qsizetype g = 0;
-    qsizetype t = 0;
-    qsizetype star = -1;  // the last "*" seen, and where in the text it began to match
-    qsizetype starText = 0;
-    while (t < text.size()) {
-        if (g < glob.size() && glob[g] == u'*') {
-            star = g++;
-            starText = t;
-        } else if (g < glob.size() && (glob[g] == u'?' || glob[g] == text[t])) {
-            ++g;
-            ++t;
-        } else if (star >= 0) {
-            g = star + 1;
-            t = ++starText;
-        } else {
-            return false;
-        }
-    }
-    while (g < glob.size() && glob[g] == u'*') ++g;
-    return g == glob.size();
 }
 
 std::optional<QString> readUtf8File(const QString& path) {
@@ -381,93 +357,112 @@ private:
         return result;
     }
 
-    ImportedServer serverFor(const QString& alias) const {
-        ImportedServer server;
-        server.alias = alias;
-        // The first value of each option wins, in file order.
+    // The first value of each option for `alias`, in file order, and its forwards.
+    struct Found {
         std::optional<QString> hostName;
         std::optional<QString> port;
         std::optional<QString> user;
         std::optional<QString> identityFile;
         std::optional<QString> proxyJump;
         std::optional<QStringList> proxyCommand;
+        std::vector<PortForward> forwards;
+    };
+
+    static void take(Found& found, const Line& line) {
+        switch (line.option) {
+            case Option::forward:
+                break;  // kept apart
+            // ProxyJump and ProxyCommand share one slot in ssh: whichever comes first wins,
+            // except that "ProxyJump none" leaves room for a ProxyCommand.
+            case Option::proxyJump:
+                if (!found.proxyJump && !found.proxyCommand)
+                    found.proxyJump = line.arguments.first();
+                break;
+            case Option::proxyCommand:
+                if (!found.proxyCommand &&
+                    (!found.proxyJump || isNone(*found.proxyJump)))
+                    found.proxyCommand = line.arguments;
+                break;
+            case Option::hostName:
+                if (!found.hostName) found.hostName = line.arguments.first();
+                break;
+            case Option::port:
+                if (!found.port) found.port = line.arguments.first();
+                break;
+            case Option::user:
+                if (!found.user) found.user = line.arguments.first();
+                break;
+            case Option::identityFile:
+                if (!found.identityFile) found.identityFile = line.arguments.first();
+                break;
+        }
+    }
+
+    Found find(const QString& alias) const {
+        Found found;
         QSet<QString> forwardTexts;
         for (const int index : candidates(alias)) {
             const Block& block = blocks_[static_cast<std::size_t>(index)];
             if (!applies(block, alias)) continue;
             for (const Forward& forward : block.forwards) {
-                if (server.forwards.size() >= kMaxForwardsPerServer) break;
+                if (found.forwards.size() >= kMaxForwardsPerServer) break;
                 if (forwardTexts.contains(forward.text)) continue;
                 forwardTexts.insert(forward.text);
-                server.forwards.push_back(forward.forward);
+                found.forwards.push_back(forward.forward);
             }
-            for (const Line& line : block.lines) {
-                switch (line.option) {
-                    case Option::forward:
-                        break;  // kept apart, above
-                    // ProxyJump and ProxyCommand share one slot in ssh: whichever comes
-                    // first wins, except that "ProxyJump none" leaves room for a
-                    // ProxyCommand.
-                    case Option::proxyJump:
-                        if (!proxyJump && !proxyCommand) proxyJump = line.arguments.first();
-                        break;
-                    case Option::proxyCommand:
-                        if (!proxyCommand &&
-                            (!proxyJump ||
-                             proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0))
-                            proxyCommand = line.arguments;
-                        break;
-                    case Option::hostName:
-                        if (!hostName) hostName = line.arguments.first();
-                        break;
-                    case Option::port:
-                        if (!port) port = line.arguments.first();
-                        break;
-                    case Option::user:
-                        if (!user) user = line.arguments.first();
-                        break;
-                    case Option::identityFile:
-                        if (!identityFile) identityFile = line.arguments.first();
-                        break;
-                }
-            }
+            for (const Line& line : block.lines) take(found, line);
         }
+        return found;
+    }
 
-        QString address = hostName.value_or(alias);
+    static bool isNone(const QString& value) {
+        return value.compare(QStringLiteral("none"), Qt::CaseInsensitive) == 0;
+    }
+
+    static std::optional<QString> jumpOf(const Found& found) {
+        if (found.proxyJump && !isNone(*found.proxyJump)) return *found.proxyJump;
+        if (!found.proxyCommand) return std::nullopt;
+        static const QRegularExpression kJumpCommand(
+            QStringLiteral(R"(^ssh\s+(?:-q\s+)?-W\s*%h:%p\s+(\S+)$)"));
+        const auto match = kJumpCommand.match(found.proxyCommand->join(u' '));
+        if (!match.hasMatch()) return std::nullopt;
+        return match.captured(1);
+    }
+
+    static std::optional<QString> userOf(const Found& found) {
+        if (!found.user) return std::nullopt;
+        // "%u" is the local user: what remains empty means no user was given.
+        QString value = *found.user;
+        value.remove(QStringLiteral("%u"));
+        value = trimmedImportText(value);
+        if (value.isEmpty()) return std::nullopt;
+        return value;
+    }
+
+    ImportedServer serverFor(const QString& alias) const {
+        Found found = find(alias);
+        ImportedServer server;
+        server.alias = alias;
+        server.forwards = std::move(found.forwards);
+
+        QString address = found.hostName.value_or(alias);
         address.replace(QStringLiteral("%h"), alias);
         // A blank HostName is no address: the alias is, as it would be without one.
         server.hostName = trimmedImportText(address);
         if (server.hostName.isEmpty()) server.hostName = trimmedImportText(alias);
 
-        if (proxyJump && proxyJump->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
-            server.jump = *proxyJump;
-        } else if (proxyCommand) {
-            static const QRegularExpression kJumpCommand(
-                QStringLiteral(R"(^ssh\s+(?:-q\s+)?-W\s*%h:%p\s+(\S+)$)"));
-            const auto match = kJumpCommand.match(proxyCommand->join(u' '));
-            if (match.hasMatch()) server.jump = match.captured(1);
-        }
-
-        if (identityFile &&
-            identityFile->compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0) {
-            QString path = *identityFile;
+        server.jump = jumpOf(found);
+        if (found.identityFile && !isNone(*found.identityFile)) {
+            QString path = *found.identityFile;
             path.replace(QStringLiteral("%d"), home_);
             server.identityFile = tilde(path, home_);
         }
-
-        if (port) {
+        if (found.port) {
             bool ok = false;
-            const int value = port->toInt(&ok);
+            const int value = found.port->toInt(&ok);
             if (ok && value >= 1 && value <= 65535) server.port = value;
         }
-
-        if (user) {
-            // "%u" is the local user: what remains empty means no user was given.
-            QString value = *user;
-            value.remove(QStringLiteral("%u"));
-            value = trimmedImportText(value);
-            if (!value.isEmpty()) server.user = value;
-        }
+        server.user = userOf(found);
         return server;
     }
 
@@ -509,7 +504,6 @@ QStringList readIncludeFiles(const QString& path) {
         if (auto text = readUtf8File(path)) return {*text};
         return {};
     }
-    const QRegularExpression pattern = globRegExp(name);
     QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
     if (!dir.exists()) return {};
     QStringList files;
@@ -519,7 +513,7 @@ QStringList readIncludeFiles(const QString& path) {
         // As glob(3) does for ssh: a leading dot is matched only by a leading dot, so
         // editor leftovers such as ".config.swp" stay out.
         if (entry.startsWith(u'.') && !name.startsWith(u'.')) continue;
-        if (pattern.match(entry).hasMatch()) files.append(dir.filePath(entry));
+        if (globMatch(name, entry)) files.append(dir.filePath(entry));
     }
     std::sort(files.begin(), files.end());
     QStringList texts;
@@ -543,13 +537,30 @@ bool hostPatternsMatch(const QStringList& patterns, const QString& alias) {
     return matched;
 }
 
-QRegularExpression globRegExp(const QString& glob, bool caseSensitive) {
-    QString expression = QRegularExpression::escape(glob);
-    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
-    expression.replace(QStringLiteral("\\?"), QStringLiteral("."));
-    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
-    if (!caseSensitive) options |= QRegularExpression::CaseInsensitiveOption;
-    return QRegularExpression(u'^' + expression + u'$', options);
+bool globMatch(QStringView glob, QStringView text) {
+    // Two cursors: on a mismatch, go back to just after the last "*" and let it swallow one
+    // more character. No state before that "*" is ever needed again, so the work is at most
+    // the glob's length times the text's, however many "*" there are.
+    qsizetype g = 0;
+    qsizetype t = 0;
+    qsizetype star = -1;  // the last "*" seen, and where in the text its run ends
+    qsizetype starText = 0;
+    while (t < text.size()) {
+        if (g < glob.size() && glob[g] == u'*') {
+            star = g++;
+            starText = t;
+        } else if (g < glob.size() && (glob[g] == u'?' || glob[g] == text[t])) {
+            ++g;
+            ++t;
+        } else if (star >= 0) {
+            g = star + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (g < glob.size() && glob[g] == u'*') ++g;
+    return g == glob.size();
 }
 
 JumpTarget parseJumpTarget(const QString& text) {

@@ -4,7 +4,6 @@
 // the app can use is read: address, user, port, identity file, jump hosts and forwards;
 // `ssh -G` is the reference for how options combine.
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -76,7 +75,10 @@ QStringList readIncludeFiles(const QString& path);
 // Host patterns as ssh matches them: "!" negates, "*" and "?" are wildcards, the whole
 // alias must match, and case matters.
 bool hostPatternsMatch(const QStringList& patterns, const QString& alias);
-QRegularExpression globRegExp(const QString& glob, bool caseSensitive = true);
+// The one wildcard match for host patterns and Include names: "*" any run, "?" any one
+// character, everything else itself (case included); the whole text must match. It never
+// goes back past the last "*", so it costs at most the glob's length times the text's.
+bool globMatch(QStringView glob, QStringView text);
 
 struct JumpTarget {
     QString host;

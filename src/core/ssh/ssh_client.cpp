@@ -216,61 +216,12 @@ Task<void> SshClient::authenticate(std::vector<SshIdentity> identities, Password
         if (auto client = weak.lock()) client->shutdown(std::make_exception_ptr(SshAuthAborted()));
     });
 
-    auto succeeded = [this](int rc) {
-        if (rc == SSH_AUTH_ERROR) throw SshError(libsshError());
-        return rc == SSH_AUTH_SUCCESS;
-    };
     std::function<int()> none = [this] { return ssh_userauth_none(session_, nullptr); };
-    bool done = succeeded(co_await retry(std::move(none), SSH_AUTH_AGAIN));
-    auto methods = [this] { return ssh_userauth_list(session_, nullptr); };
-
-    for (const SshIdentity& identity : identities) {
-        if (done || !(methods() & SSH_AUTH_METHOD_PUBLICKEY)) break;
-        ssh_key key = identity.get();
-        std::function<int()> publicKey = [this, key] {
-            return ssh_userauth_publickey(session_, nullptr, key);
-        };
-        done = succeeded(co_await retry(std::move(publicKey), SSH_AUTH_AGAIN));
-    }
-
+    bool done = authSucceeded(co_await retry(std::move(none), SSH_AUTH_AGAIN));
+    if (!done) done = co_await tryIdentities(std::move(identities));
     if (!done && password &&
-        (methods() & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
-        const std::optional<QString> secret = co_await whileOpen(password());
-        if (secret && (methods() & SSH_AUTH_METHOD_PASSWORD)) {
-            const QByteArray bytes = secret->toUtf8();
-            std::function<int()> login = [this, bytes] {
-                return ssh_userauth_password(session_, nullptr, bytes.constData());
-            };
-            done = succeeded(co_await retry(std::move(login), SSH_AUTH_AGAIN));
-        } else if (secret) {
-            // Many servers take passwords only through keyboard-interactive: answer its
-            // hidden prompt with the same password, once.
-            const QByteArray bytes = secret->toUtf8();
-            bool answered = false;
-            const std::function<int()> interactive = [this] {
-                return ssh_userauth_kbdint(session_, nullptr, nullptr);
-            };
-            int rc = co_await retry(interactive, SSH_AUTH_AGAIN);
-            while (rc == SSH_AUTH_INFO) {
-                const int prompts = ssh_userauth_kbdint_getnprompts(session_);
-                bool refused = false;
-                for (int i = 0; i < prompts; ++i) {
-                    char echo = 0;
-                    ssh_userauth_kbdint_getprompt(session_, static_cast<unsigned>(i), &echo);
-                    if (!echo && answered) refused = true;
-                    const char* answer = echo ? "" : bytes.constData();
-                    ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), answer);
-                    if (!echo) answered = true;
-                }
-                if (refused) {
-                    rc = SSH_AUTH_DENIED;
-                    break;
-                }
-                rc = co_await retry(interactive, SSH_AUTH_AGAIN);
-            }
-            done = succeeded(rc);
-        }
-    }
+        (authMethods() & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
+        done = co_await tryPassword(std::move(password));
     if (!done) throw SshAuthRefused();
 
     phaseTimer_.cancel();
@@ -279,6 +230,68 @@ Task<void> SshClient::authenticate(std::vector<SshIdentity> identities, Password
     keepAliveTimer_ = TimerHandle();
     sendKeepAliveQuietly();  // arms the periodic keep-alive
     scheduleDrive();
+}
+
+bool SshClient::authSucceeded(int rc) const {
+    if (rc == SSH_AUTH_ERROR) throw SshError(libsshError());
+    return rc == SSH_AUTH_SUCCESS;
+}
+
+int SshClient::authMethods() const {
+    return ssh_userauth_list(session_, nullptr);
+}
+
+Task<bool> SshClient::tryIdentities(std::vector<SshIdentity> identities) {
+    auto self = shared_from_this();
+    for (const SshIdentity& identity : identities) {
+        if (!(authMethods() & SSH_AUTH_METHOD_PUBLICKEY)) break;
+        ssh_key key = identity.get();
+        std::function<int()> publicKey = [this, key] {
+            return ssh_userauth_publickey(session_, nullptr, key);
+        };
+        if (authSucceeded(co_await retry(std::move(publicKey), SSH_AUTH_AGAIN))) co_return true;
+    }
+    co_return false;
+}
+
+Task<bool> SshClient::tryPassword(PasswordSource password) {
+    auto self = shared_from_this();
+    const std::optional<QString> secret = co_await whileOpen(password());
+    if (!secret) co_return false;
+    const QByteArray bytes = secret->toUtf8();
+    if (authMethods() & SSH_AUTH_METHOD_PASSWORD) {
+        std::function<int()> login = [this, bytes] {
+            return ssh_userauth_password(session_, nullptr, bytes.constData());
+        };
+        co_return authSucceeded(co_await retry(std::move(login), SSH_AUTH_AGAIN));
+    }
+    // Many servers take passwords only through keyboard-interactive: answer its hidden
+    // prompt with the same password, once.
+    co_return authSucceeded(co_await answerHiddenPrompt(bytes));
+}
+
+Task<int> SshClient::answerHiddenPrompt(QByteArray password) {
+    auto self = shared_from_this();
+    bool answered = false;
+    const std::function<int()> interactive = [this] {
+        return ssh_userauth_kbdint(session_, nullptr, nullptr);
+    };
+    int rc = co_await retry(interactive, SSH_AUTH_AGAIN);
+    while (rc == SSH_AUTH_INFO) {
+        const int prompts = ssh_userauth_kbdint_getnprompts(session_);
+        bool refused = false;
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            ssh_userauth_kbdint_getprompt(session_, static_cast<unsigned>(i), &echo);
+            if (!echo && answered) refused = true;
+            const char* answer = echo ? "" : password.constData();
+            ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), answer);
+            if (!echo) answered = true;
+        }
+        if (refused) co_return SSH_AUTH_DENIED;
+        rc = co_await retry(interactive, SSH_AUTH_AGAIN);
+    }
+    co_return rc;
 }
 
 // The answer of something outside the connection (a password question), unless the

@@ -124,6 +124,14 @@ private:
     Task<void> nextPass();
     Task<int> retry(std::function<int()> call, int againCode);
     Task<std::optional<QString>> whileOpen(Task<std::optional<QString>> answer);
+    // Steps of authenticate: each gives whether the server let us in.
+    Task<bool> tryIdentities(std::vector<SshIdentity> identities);
+    Task<bool> tryPassword(PasswordSource password);
+    // Keyboard-interactive with `password` as the answer to one hidden prompt: the final
+    // SSH_AUTH_* code.
+    Task<int> answerHiddenPrompt(QByteArray password);
+    bool authSucceeded(int rc) const;  // throws on SSH_AUTH_ERROR
+    int authMethods() const;
     Task<std::shared_ptr<SshChannel>> openChannel(std::function<int(ssh_channel)> open,
                                                   std::vector<std::function<int(ssh_channel)>> requests);
     void requireOpen() const;

@@ -10,7 +10,12 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/expansion_tile.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/style.h"
+#include "ui/kit/title_bar.h"
 
 #ifndef OSTREL_AGENT_DOWNLOAD_BASE
 #error "OSTREL_AGENT_DOWNLOAD_BASE is set by the build"

@@ -12,7 +12,8 @@
 #include "l10n/app_localizations.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/style.h"
 
 namespace ostrel {
 

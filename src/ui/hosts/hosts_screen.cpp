@@ -19,7 +19,12 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/style.h"
+#include "ui/kit/title_bar.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {

@@ -7,7 +7,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/kit/widgets.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/style.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {

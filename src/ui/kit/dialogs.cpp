@@ -8,7 +8,10 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "ui/kit/widgets.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/style.h"
 
 namespace ostrel {
 

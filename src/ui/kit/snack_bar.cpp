@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "ui/kit/widgets.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/style.h"
 
 namespace ostrel {
 

@@ -10,7 +10,13 @@
 
 #include "l10n/app_localizations.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/widgets.h"
+#include "ui/kit/containers.h"
+#include "ui/kit/labels.h"
+#include "ui/kit/list_tile.h"
+#include "ui/kit/segmented_button.h"
+#include "ui/kit/style.h"
+#include "ui/kit/switch.h"
+#include "ui/kit/text_field.h"
 
 namespace ostrel {
 

@@ -1,32 +1,22 @@
-#include "screens/screens_support.h"
+#include "support/gui_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <algorithm>
-#include <cstdlib>
+#include <QMouseEvent>
+#include <QSet>
 #include <QTest>
 #include <QTextEdit>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
 
 #include "l10n/app_localizations.h"
+#include "ui/ostrel_app.h"
 
 namespace ostrel::test {
-
-std::unique_ptr<AppState> loadState(const TempDir& dir) {
-    writeFile(dir.file(QStringLiteral("secrets.json")), "{}");
-    AppStateOptions options;
-    options.dataDir = dir.path();
-    auto state = waitFor(AppState::load(options));
-    waitFor(state->settings().update([](SettingsValues& v) {
-        v.language = QStringLiteral("en");
-        v.themeMode = ThemeMode::light;
-        v.diagAsked = true;  // the consent question is tested on its own
-    }));
-    return state;
-}
 
 HostPtr makeHost(const QString& name, const QString& user, const QString& address,
                  SessionMode mode, int port) {
@@ -42,20 +32,69 @@ void setThemeMode(AppState& state, ThemeMode mode) {
     settle();
 }
 
-void screenshots(AppState& state, QWidget& widget, const QString& name,
-                 const std::function<void()>& prepare) {
+QImage saveScreenshot(QWidget& widget, const QString& name) {
     const QString dir = QStringLiteral(OSTREL_SCREENSHOT_DIR);
     QDir().mkpath(dir);
+    settle();
+    const QImage image = widget.grab().toImage();
+    const QString file = dir + u'/' + name + QStringLiteral(".png");
+    EXPECT_TRUE(image.save(file)) << file.toStdString();
+    return image;
+}
+
+namespace {
+
+// How many colours a picture holds, counting up to `enough`.
+int colourCount(const QImage& image, int enough) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            seen.insert(image.pixel(x, y));
+            if (seen.size() >= enough) return enough;
+        }
+    return static_cast<int>(seen.size());
+}
+
+double meanLightness(const QImage& image) {
+    double sum = 0;
+    qint64 count = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4, ++count)
+            sum += QColor(image.pixel(x, y)).lightnessF();
+    return count ? sum / static_cast<double>(count) : 0;
+}
+
+}  // namespace
+
+void screenshots(AppState& state, QWidget& widget, const QString& name,
+                 const std::function<void()>& prepare) {
+    QImage pictures[2];
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         setThemeMode(state, mode);
         if (prepare) prepare();
         settle();
-        const QString file = dir + u'/' + name +
-                             (mode == ThemeMode::light ? QStringLiteral("-light.png")
-                                                       : QStringLiteral("-dark.png"));
-        EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+        const bool light = mode == ThemeMode::light;
+        QImage& picture = pictures[light ? 0 : 1];
+        picture = saveScreenshot(widget, name + (light ? QStringLiteral("-light")
+                                                       : QStringLiteral("-dark")));
+        // The whole widget, drawn: texts and shapes on a background, not one flat colour.
+        EXPECT_EQ(picture.size(), widget.size() * picture.devicePixelRatio()) << name.toStdString();
+        EXPECT_GE(colourCount(picture, 8), 8) << name.toStdString();
     }
+    // The theme took effect.
+    EXPECT_GT(meanLightness(pictures[0]), meanLightness(pictures[1]) + 0.2) << name.toStdString();
     setThemeMode(state, ThemeMode::light);
+}
+
+ShownApp::ShownApp(QSize size) : state(loadState(dir)), window(std::make_unique<OstrelApp>(*state)) {
+    window->resize(size);
+    window->show();
+    settle();
+}
+
+ShownApp::~ShownApp() {
+    window.reset();
+    settle();
 }
 
 QStringList visibleTexts(QWidget& root) {
@@ -87,6 +126,68 @@ bool turnWheel(QWidget& window, QPoint pos, double notches) {
         local = w->mapToParent(local);
     }
     return false;
+}
+
+void clickOn(QWidget* widget, QPoint pos) {
+    ASSERT_NE(widget, nullptr);
+    // A click brings its window forward, as the window manager does; the offscreen platform
+    // has none, so a window under a dialog that closed stays inactive otherwise.
+    QWidget* window = widget->window();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (window->isVisible() && QApplication::activeWindow() != window && (!modal || modal == window)) {
+        window->activateWindow();
+        (void)QTest::qWaitForWindowActive(window);
+    }
+    if (pos.isNull()) pos = widget->rect().center();
+    QTest::mouseMove(widget, pos);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+void dragOn(QWidget* widget, QPoint from, QPoint to, int steps) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseMove(widget, from);
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= steps; ++i) {
+        const QPoint at = from + (to - from) * i / steps;
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, to);
+    settle();
+}
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget has the keyboard focus";
+    QTest::keyClick(focus, key, modifiers);
+}
+
+void typeText(const QString& text) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "no widget has the keyboard focus";
+    QTest::keyClicks(focus, text);
+}
+
+void replaceText(QLineEdit* edit, const QString& text) {
+    ASSERT_NE(edit, nullptr);
+    clickOn(edit);
+    ASSERT_EQ(QApplication::focusWidget(), edit) << "the field did not take the focus";
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        pressKey(Qt::Key_Delete);
+    else
+        typeText(text);
+}
+
+bool wheelUntil(QWidget* widget, double notches, const std::function<bool()>& done) {
+    QWidget* window = widget->window();
+    const QPoint pos = widget->mapTo(window, widget->rect().center());
+    for (int i = 0; i < 200 && !done(); ++i) {
+        turnWheel(*window, pos, notches);
+        settle();
+    }
+    return done();
 }
 
 bool tabTo(QWidget& window, QWidget* widget) {
@@ -136,17 +237,6 @@ QRect textArea(QWidget* widget) {
         return area;
     }
     return widget->rect();
-}
-
-bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
 }
 
 QDialog* waitForDialog(const QString& objectName) {
