@@ -7,8 +7,7 @@
 using namespace ostrel;
 
 TEST(Diag, KeepsTheNewest3000LinesAndCountsTheDropped) {
-    Diag& diag = Diag::instance();
-    diag.resetForTesting();
+    Diag diag;
     for (int i = 1; i <= 3001; ++i) diag.log(QStringLiteral("event %1").arg(i));
     const QStringList lines = diag.lines();
     ASSERT_EQ(lines.size(), 3000);
@@ -19,8 +18,7 @@ TEST(Diag, KeepsTheNewest3000LinesAndCountsTheDropped) {
 }
 
 TEST(Diag, LineIsLocalTimeWithMillisecondsThenTheText) {
-    Diag& diag = Diag::instance();
-    diag.resetForTesting();
+    Diag diag;
     diag.setPlatform(QStringLiteral("linux Debian GNU/Linux 12 (bookworm)"));
     diag.log(QStringLiteral("app start"));
     const QRegularExpression format(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d app start$)"));
@@ -33,8 +31,7 @@ TEST(Diag, LineIsLocalTimeWithMillisecondsThenTheText) {
 // Texts a server sent (error messages, session ids) end up inside log lines: whatever they
 // hold, one logged text stays one line, so a server cannot forge lines in the shipped log.
 TEST(Diag, ControlCharactersInATextAreEscapedSoItStaysOneLine) {
-    Diag& diag = Diag::instance();
-    diag.resetForTesting();
+    Diag diag;
     diag.setShippingEnabled(true);
     struct Case {
         QString text;
@@ -60,5 +57,4 @@ TEST(Diag, ControlCharactersInATextAreEscapedSoItStaysOneLine) {
     ASSERT_TRUE(shipment);
     EXPECT_EQ(shipment->text.count(u'\n'), static_cast<qsizetype>(cases.size()));
     diag.endShipment(*shipment, false);
-    diag.resetForTesting();
 }

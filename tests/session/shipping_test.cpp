@@ -27,38 +27,34 @@ class ShippingTest : public SessionTest {
     ShippingRestored restored_;
 };
 
-class DiagShipping : public ::testing::Test {
-    ShippingRestored restored_;
-};
-
 }  // namespace
 
 TEST_F(ShippingTest, ShipsNewLinesAndShipsAgainWhatFailed) {
     Sshd* sshd = startServer();
     auto client = connect(*sshd);
-    Diag& diag = Diag::instance();
-    diag.resetForTesting();
+    Diag diag;
     diag.setPlatform(QStringLiteral("linux test"));
+    const auto ship = [&] { waitFor(shipDiagnostics(client, Clock::system(), {}, diag)); };
 
     diag.log(QStringLiteral("event one"));
-    waitFor(shipDiagnostics(client, Clock::system()));
+    ship();
     EXPECT_TRUE(sshd->agentLog().isEmpty());  // shipping is off: nothing is opened
 
     diag.setShippingEnabled(true);
-    waitFor(shipDiagnostics(client, Clock::system()));
+    ship();
     EXPECT_TRUE(sshd->agentLog().endsWith(QStringLiteral(" event one\n")));
     EXPECT_TRUE(sshd->agentLog().startsWith(QStringLiteral("[linux test] ")));
     EXPECT_EQ(diag.shipped(), 1);
 
     sshd->setAgentKnob(QStringLiteral("applog_fail"), QStringLiteral("1"));
     diag.log(QStringLiteral("event two"));
-    waitFor(shipDiagnostics(client, Clock::system()));
+    ship();
     EXPECT_EQ(diag.shipped(), 1);
     EXPECT_FALSE(sshd->agentLog().contains(QStringLiteral("event two")));
 
     sshd->clearAgentKnobs();
     diag.log(QStringLiteral("event three"));
-    waitFor(shipDiagnostics(client, Clock::system()));
+    ship();
     const QStringList shipped = sshd->agentLog().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(shipped.size(), 3);
     EXPECT_TRUE(shipped[1].endsWith(QStringLiteral(" event two")));
@@ -66,9 +62,8 @@ TEST_F(ShippingTest, ShipsNewLinesAndShipsAgainWhatFailed) {
     EXPECT_EQ(diag.shipped(), 3);
 }
 
-TEST_F(DiagShipping, LinesLoggedOrDroppedDuringAShipmentAreAccountedFor) {
-    Diag& diag = Diag::instance();
-    diag.resetForTesting();
+TEST(DiagShipping, LinesLoggedOrDroppedDuringAShipmentAreAccountedFor) {
+    Diag diag;
     diag.setShippingEnabled(true);
     for (int i = 0; i < 10; ++i) diag.log(QStringLiteral("before %1").arg(i));
     auto shipment = diag.beginShipment();

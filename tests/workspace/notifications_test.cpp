@@ -143,7 +143,6 @@ TEST(DesktopNotify, PushServiceLogsWhyTheServiceDidNotTakeIt) {
     const QString refusing = dir.file(QStringLiteral("refusing"));
     writeFile(refusing, "#!/bin/sh\necho 'Error: GDBus.Error: no notification service' >&2\necho 'second line' >&2\nexit 1\n");
     QFile::setPermissions(refusing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    PushService& push = PushService::instance();
     struct Case {
         QString program;
         QString logged;
@@ -153,10 +152,10 @@ TEST(DesktopNotify, PushServiceLogsWhyTheServiceDidNotTakeIt) {
         {dir.file(QStringLiteral("missing")), QStringLiteral("push: show cannot start: ")},
     };
     for (const Case& c : cases) {
-        Diag::instance().resetForTesting();
-        push.setNotifierForTesting(c.program);
+        Diag diag;
+        PushService push(c.program, diag);
         waitFor(push.showLocal(QStringLiteral("web"), QStringLiteral("Finished: make (2 min)")));
-        EXPECT_TRUE(logText().contains(c.logged)) << logText().toStdString();
+        const QString log = diag.lines().join(u'\n');
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
     }
-    push.setNotifierForTesting(QStringLiteral("gdbus"));
 }

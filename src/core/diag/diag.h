@@ -21,7 +21,13 @@ class Diag {
 public:
     static constexpr int kMaxLines = 3000;
 
+    // The process-wide log, which the app writes to. A class that logs may take a Diag of
+    // its own (tests give it one) and defaults to this one.
     static Diag& instance();
+    Diag() = default;
+    Diag(const Diag&) = delete;
+    Diag& operator=(const Diag&) = delete;
+
     // Shorthand for Diag::instance().log(text).
     static void write(const QString& text) { instance().log(text); }
     static void write(const QString& text, const QString& host) { instance().log(text, host); }
@@ -59,7 +65,6 @@ public:
     void resetForTesting();
 
 private:
-    Diag() = default;
     int shippedIndex(const QString& host) const;  // with mutex_ held
 
     mutable std::mutex mutex_;

@@ -92,7 +92,7 @@ PushService& PushService::instance() {
 Task<void> PushService::showLocal(QString title, QString body) {
     if (!enabled_) co_return;
     const QString failure = co_await linuxNotifyFailure(title, body, program_);
-    if (!failure.isEmpty()) Diag::write(QStringLiteral("push: show ") + failure);
+    if (!failure.isEmpty()) diag_.log(QStringLiteral("push: show ") + failure);
 }
 
 }  // namespace ostrel

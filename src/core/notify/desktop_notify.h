@@ -7,6 +7,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/task.h"
+#include "core/diag/diag.h"
 
 namespace ostrel {
 
@@ -28,19 +29,22 @@ Task<bool> linuxNotify(QString title, QString body, QString program = QStringLit
 // on. Desktops have no push relay and cannot tell whether the window is in front.
 class PushService {
 public:
+    // The app's service, which shows notifications with gdbus and logs to Diag::instance().
     static PushService& instance();
+    // A service that shows notifications with `program` and logs to `diag`.
+    explicit PushService(QString program = QStringLiteral("gdbus"), Diag& diag = Diag::instance())
+        : program_(std::move(program)), diag_(diag) {}
+
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     // Logs "push: show " and the reason when the service did not take it.
     Task<void> showLocal(QString title, QString body);
     std::optional<bool> windowInFront() const { return std::nullopt; }
 
-    // For tests: what program shows notifications.
-    void setNotifierForTesting(QString program) { program_ = std::move(program); }
-
 private:
     bool enabled_ = true;
-    QString program_ = QStringLiteral("gdbus");
+    QString program_;
+    Diag& diag_;
 };
 
 }  // namespace ostrel

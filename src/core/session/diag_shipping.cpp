@@ -33,8 +33,8 @@ QString applogCommand() {
     return QStringLiteral("env PATH=\"$HOME/.local/bin:$PATH\" ostrel-ssh applog");
 }
 
-Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host) {
-    Diag& diag = Diag::instance();
+Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host,
+                           Diag& diag) {
     const std::optional<Diag::Shipment> shipment = diag.beginShipment(host);
     if (!shipment) co_return;
     bool success = false;

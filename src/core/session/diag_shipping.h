@@ -5,6 +5,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/task.h"
+#include "core/diag/diag.h"
 
 namespace ostrel {
 
@@ -18,6 +19,7 @@ QString applogCommand();
 // Ships the log lines not shipped yet to `host` over `client` to the agent on that server, if
 // shipping is on and no shipment is running: the lines about that host and the lines about
 // no host (see Diag). Lines that fail to go out go with the next shipment. Never fails.
-Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host = {});
+Task<void> shipDiagnostics(std::shared_ptr<SshClient> client, Clock& clock, QString host = {},
+                           Diag& diag = Diag::instance());
 
 }  // namespace ostrel
