@@ -102,9 +102,9 @@ TEST(LocalFs, ReadAndWriteStreams) {
     const std::string content = patterned(LocalFs::kChunk * 2 + 17);
     writeFile(dir.file("in"), content);
     LocalFs fs;
-    EXPECT_EQ(readAll(fs, dir.file("in")), content);
+    EXPECT_TRUE(readAll(fs, dir.file("in")) == content);
     waitFor(fs.write(dir.file("out"), fs.read(dir.file("in"))));
-    EXPECT_EQ(readFile(dir.file("out")), content);
+    EXPECT_TRUE(readFile(dir.file("out")) == content);
     // Without "exclusive" an existing file is truncated and rewritten.
     waitFor(fs.write(dir.file("out"), bytesOf("short")));
     EXPECT_EQ(readFile(dir.file("out")), "short");
