@@ -7,6 +7,7 @@
 #include "core/files/local_fs.h"
 #include "core/files/sftp_client.h"
 #include "core/files/sftp_fs.h"
+#include "l10n/app_localizations.h"
 #include "queue_test_support.h"
 #include "ssh/ssh_test_support.h"
 
@@ -232,7 +233,9 @@ TEST_F(SftpFsTest, ConnectionLostMidFileKeepsTheOldFile) {
         EXPECT_EQ(jobs[0]->status, TransferStatus::failed);
         EXPECT_TRUE(readFile(Fs::join(into, "big")) == old);
         // Locally the temporary file is gone; on the server nothing could be reached any more.
-        if (!upload) EXPECT_TRUE(leftovers(into).isEmpty());
+        if (!upload) {
+            EXPECT_TRUE(leftovers(into).isEmpty());
+        }
         h.onChange = {};
     }
 }
