@@ -16,55 +16,13 @@
 #include <vector>
 
 #include "core/async/task.h"
-#include "core/errors/errors.h"
+#include "core/files/sftp_types.h"
+#include "core/files/sftp_wire.h"
 
 namespace ostrel {
 
 class SshClient;
 class SshChannel;
-
-// File attributes; a field is absent when the server did not send it.
-struct SftpAttrs {
-    std::optional<quint64> size;
-    std::optional<quint32> uid, gid, permissions, atime, mtime;
-
-    // From the file type bits of `permissions` (all false when it is absent).
-    bool isDir() const;
-    bool isLink() const;
-    bool isRegular() const;
-};
-
-struct SftpName {
-    QByteArray filename;
-    SftpAttrs attrs;
-};
-
-// Status codes of SFTP version 3.
-namespace sftpfx {
-constexpr quint32 ok = 0, eof = 1, noSuchFile = 2, permissionDenied = 3, failure = 4,
-                  badMessage = 5, noConnection = 6, connectionLost = 7, opUnsupported = 8;
-}
-
-// Open flags of SFTP version 3.
-namespace sftpopen {
-constexpr quint32 read = 0x01, write = 0x02, append = 0x04, creat = 0x08, trunc = 0x10, excl = 0x20;
-}
-
-// Something went wrong with the SFTP session itself: it closed, or the server broke the
-// protocol. Pending and later requests fail with it.
-class SftpError : public OstrelError {
-public:
-    using OstrelError::OstrelError;
-};
-
-// The server answered a request with a failure status. The message names the request and
-// the path, e.g. "stat /srv/x: no such file (No such file)".
-class SftpStatusError : public SftpError {
-public:
-    SftpStatusError(quint32 code, QString serverMessage, const QString& request, const QByteArray& path);
-    quint32 code;
-    QString serverMessage;
-};
 
 using SftpHandle = QByteArray;
 
@@ -124,18 +82,14 @@ public:
 private:
     explicit SftpClient(std::shared_ptr<SshChannel> channel);
 
-    Task<Reply> request(quint8 type, QByteArray payload);
+    Task<Reply> send(sftpwire::Builder&& packet);
     void onData(const QByteArray& data);
     void fail(const QString& reason);
     Task<void> handshake();
-    Task<void> expectStatus(quint8 type, QByteArray payload, QString what, QByteArray path);
-    Task<SftpHandle> expectHandle(quint8 type, QByteArray payload, QString what, QByteArray path);
-    Task<SftpAttrs> expectAttrs(quint8 type, QByteArray payload, QString what, QByteArray path);
 
     std::shared_ptr<SshChannel> channel_;
     std::shared_ptr<SshClient> ssh_;
-    QByteArray inbuf_;
-    qsizetype inbufStart_ = 0;
+    sftpwire::Splitter splitter_;
     quint32 nextId_ = 1;
     std::unordered_map<quint32, Promise<Reply>> pending_;
     std::optional<Promise<Reply>> versionWaiter_;
@@ -201,6 +155,7 @@ public:
 
 private:
     SftpFileWriter(std::shared_ptr<SftpClient> client, SftpHandle handle, QByteArray path);
+    Task<void> awaitWrite(Task<void> pending);
 
     std::shared_ptr<SftpClient> client_;
     SftpHandle handle_;
@@ -208,6 +163,7 @@ private:
     std::deque<Task<void>> inFlight_;
     quint64 offset_ = 0;
     bool closed_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace ostrel

@@ -15,6 +15,21 @@ constexpr qsizetype minPairBytes = 8;
 }
 }  // namespace
 
+Builder::Builder(quint8 type, qsizetype reserve) {
+    bytes_.reserve(9 + reserve);
+    bytes_.append(4, '\0');
+    bytes_.append(char(type));
+    bytes_.append(4, '\0');
+}
+
+QByteArray Builder::finish(quint32 id) {
+    qToBigEndian(quint32(bytes_.size() - 4), bytes_.data());
+    qToBigEndian(id, bytes_.data() + 5);
+    return std::move(bytes_);
+}
+
+QByteArray Builder::finishInit(quint32 versionNumber) { return finish(versionNumber); }
+
 Builder& Builder::u8(quint8 v) {
     bytes_.append(char(v));
     return *this;
@@ -52,22 +67,6 @@ Builder& Builder::attrs(const SftpAttrs& a) {
     if (flags & attrPermissions) u32(*a.permissions);
     if (flags & attrAcModTime) u32(*a.atime).u32(*a.mtime);
     return *this;
-}
-
-QByteArray frame(quint8 type, std::optional<quint32> id, QByteArrayView payload) {
-    const qsizetype length = 1 + (id ? 4 : 0) + payload.size();
-    QByteArray out;
-    out.reserve(4 + length);
-    char b[4];
-    qToBigEndian(quint32(length), b);
-    out.append(b, 4);
-    out.append(char(type));
-    if (id) {
-        qToBigEndian(*id, b);
-        out.append(b, 4);
-    }
-    out.append(payload.data(), payload.size());
-    return out;
 }
 
 void Parser::need(qsizetype n) const {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/files/sftp_client.h"
+#include "core/files/sftp_types.h"
 
 namespace ostrel::sftpwire {
 
@@ -38,23 +38,24 @@ constexpr quint32 maxPacket = maxPayload + 1024;
 // Handles are at most 256 bytes in version 3.
 constexpr int maxHandle = 256;
 
-// A request being built: append fields, then take the framed packet.
+// A request being built in place: the header first, then the fields, then finish() fills
+// in the length and id (no copy of the payload).
 class Builder {
 public:
+    explicit Builder(quint8 type, qsizetype reserve = 64);
     Builder& u8(quint8 v);
     Builder& u32(quint32 v);
     Builder& u64(quint64 v);
     Builder& string(QByteArrayView s);
     Builder& attrs(const SftpAttrs& a);
-    const QByteArray& bytes() const { return bytes_; }
-    QByteArray take() { return std::move(bytes_); }
+    // The framed packet with this request id.
+    QByteArray finish(quint32 id);
+    // The framed INIT packet (it has a version number where the others have an id).
+    QByteArray finishInit(quint32 version);
 
 private:
     QByteArray bytes_;
 };
-
-// Length, type and (except VERSION) id in front of `payload`.
-QByteArray frame(quint8 type, std::optional<quint32> id, QByteArrayView payload);
 
 // Reads fields from one packet; throws SftpError when a field runs past the end.
 class Parser {
