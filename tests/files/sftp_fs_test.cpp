@@ -104,11 +104,37 @@ TEST_F(SftpFsTest, ListingOrderLinksAndStat) {
     EXPECT_FALSE(waitFor(remote->stat(Fs::join(dst, "nothing"))).has_value());
     EXPECT_FALSE(waitFor(remote->stat(Fs::join(dst, "dangling"))).has_value());
     EXPECT_TRUE(waitFor(remote->lstat(Fs::join(dst, "dangling")))->isLink);
-    // Any other status is an error (root passes permission checks: a loop of links it is).
-    makeLink(Fs::join(dst, "loop2"), Fs::join(dst, "loop1"));
-    makeLink(Fs::join(dst, "loop1"), Fs::join(dst, "loop2"));
-    EXPECT_THROW(waitFor(remote->stat(Fs::join(dst, "loop1"))), SftpStatusError);
     EXPECT_THROW(waitFor(remote->list(Fs::join(dst, "nothing"))), SftpStatusError);
+}
+
+// Only "no such file" is absent: a path the user may not look into is an error.
+TEST_F(SftpFsTest, StatInAFolderWithoutPermissionFails) {
+    if (!Sshd::ensurePasswordUser()) GTEST_SKIP() << "cannot make the password user";
+    SshdOptions serverOptions;
+    serverOptions.passwordLogin = true;
+    Sshd* second = startSshd(serverOptions);
+    ConnectOptions options = optionsFor(*second);
+    options.user = Sshd::passwordUser();
+    options.identities.reset();
+    options.password = Sshd::password();
+    auto userSsh = waitFor(connectSsh(options)).client;
+    auto userSftp = waitFor(SftpClient::open(userSsh));
+    SftpFs userFs(userSftp);
+    makeDir(Fs::join(dst, "closed"));
+    writeFile(Fs::join(dst, "closed/f"), "x");
+    setMode(Fs::join(dst, "closed"), 0700);
+    setMode(dir.path(), 0755);
+    setMode(dst, 0755);
+    try {
+        waitFor(userFs.stat(Fs::join(dst, "closed/f")));
+        ADD_FAILURE() << "no error";
+    } catch (const SftpStatusError& e) {
+        EXPECT_EQ(e.code, sftpfx::permissionDenied);
+    }
+    EXPECT_FALSE(waitFor(userFs.stat(Fs::join(dst, "nothing"))).has_value());
+    EXPECT_TRUE(waitFor(userFs.stat(Fs::join(dst, "closed"))).has_value());
+    userSftp->close();
+    userSsh->close();
 }
 
 TEST_F(SftpFsTest, DeleteRemovesTreesAndOnlyLinksThemselves) {
