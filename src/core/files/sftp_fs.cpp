@@ -141,9 +141,12 @@ Task<std::vector<FsEntry>> SftpFs::listWith(std::shared_ptr<SftpClient> client, 
     entries.reserve(names.size());
     std::vector<std::size_t> links;
     for (const SftpName& name : names) {
-        const QString path = Fs::join(folder, QString::fromUtf8(name.filename));
+        const QString filename = QString::fromUtf8(name.filename);
         if (name.attrs.isLink()) links.push_back(entries.size());
-        entries.push_back(entryOf(path, name.attrs, name.attrs.isLink()));
+        entries.push_back(entryOf(Fs::join(folder, filename), name.attrs, name.attrs.isLink()));
+        // The name as the server sent it: one holding "/" must fail isSafeName, not pass as
+        // its last part.
+        entries.back().name = filename;
     }
     // A link shows its target where the target can be read; STATs go out in batches.
     for (std::size_t start = 0; start < links.size(); start += kLinkStatsInFlight) {
@@ -153,7 +156,10 @@ Task<std::vector<FsEntry>> SftpFs::listWith(std::shared_ptr<SftpClient> client, 
         for (std::size_t i = start; i < end; ++i) {
             try {
                 const SftpAttrs target = co_await asked[i - start];
-                entries[links[i]] = entryOf(entries[links[i]].path, target, true);
+                FsEntry& entry = entries[links[i]];
+                const QString name = entry.name;
+                entry = entryOf(entry.path, target, true);
+                entry.name = name;
             } catch (...) {
                 // Kept as the link itself.
             }
