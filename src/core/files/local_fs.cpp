@@ -206,22 +206,61 @@ std::optional<QByteArray> readChunkBlocking(ReadState& state) {
     }
 }
 
+using ChunkTask = Task<std::optional<QByteArray>>;
+
+ChunkTask readChunk(const std::shared_ptr<ReadState>& state) {
+    return runInBackground([state] { return readChunkBlocking(*state); });
+}
+
+// A chunk read ahead that nobody will take: its error (if any) is expected, not "uncaught".
+void dropQuietly(ChunkTask task) {
+    auto held = std::make_shared<ChunkTask>(std::move(task));
+    held->onDone([held] {
+        try {
+            held->result();
+        } catch (...) {
+        }
+    });
+}
+
+struct Reading {
+    std::shared_ptr<ReadState> state;
+    std::optional<ChunkTask> ahead;
+};
+
+// The next chunk is read while the consumer writes this one.
+ChunkTask pullLocal(std::shared_ptr<Reading> reading) {
+    ChunkTask current = reading->ahead ? std::move(*reading->ahead) : readChunk(reading->state);
+    reading->ahead.reset();
+    std::optional<QByteArray> chunk = co_await current;
+    if (chunk) reading->ahead = readChunk(reading->state);
+    co_return chunk;
+}
+
 class LocalSource final : public ByteSource {
 public:
-    explicit LocalSource(QString path) : state_(std::make_shared<ReadState>()) { state_->path = std::move(path); }
-
-    Task<std::optional<QByteArray>> next() override {
-        return runInBackground([state = state_] { return readChunkBlocking(*state); });
+    explicit LocalSource(QString path) : reading_(std::make_shared<Reading>()) {
+        reading_->state = std::make_shared<ReadState>();
+        reading_->state->path = std::move(path);
     }
+    ~LocalSource() override {
+        if (reading_->ahead) dropQuietly(std::move(*reading_->ahead));
+    }
+
+    ChunkTask next() override { return pullLocal(reading_); }
     Task<void> close() override {
-        return runInBackground([state = state_] {
+        if (reading_->ahead) {
+            dropQuietly(std::move(*reading_->ahead));
+            reading_->ahead.reset();
+        }
+        return runInBackground([state = reading_->state] {
             std::lock_guard lock(state->mutex);
             state->closeLocked();
         });
     }
 
 private:
-    std::shared_ptr<ReadState> state_;
+    std::shared_ptr<Reading> reading_;
 };
 
 struct WriteState {
@@ -275,6 +314,7 @@ Task<void> LocalFs::write(QString path, std::shared_ptr<ByteSource> source, Writ
     auto state = std::make_shared<WriteState>();
     state->path = path;
     std::exception_ptr failure;
+    std::optional<Task<void>> writing;
     try {
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
         const mode_t mode = static_cast<mode_t>(options.createMode.value_or(0666) & 0777);
@@ -286,16 +326,40 @@ Task<void> LocalFs::write(QString path, std::shared_ptr<ByteSource> source, Writ
         });
         co_await open;
         if (options.onCreated) options.onCreated();
+        // Small chunks (a network stream's) are gathered into large writes, and one write
+        // runs on the pool while the next batch is pulled.
+        QByteArray batch;
         for (;;) {
             std::optional<QByteArray> chunk = co_await source->next();
+            if (chunk) batch += *chunk;
+            if (batch.size() >= kChunk || (!chunk && !batch.isEmpty())) {
+                if (writing) {
+                    Task<void> previous = std::move(*writing);
+                    writing.reset();
+                    co_await previous;
+                }
+                writing = runInBackground([state, batch = std::exchange(batch, {})] { writeAllBlocking(*state, batch); });
+            }
             if (!chunk) break;
-            auto put = runInBackground([state, chunk = std::move(*chunk)] { writeAllBlocking(*state, chunk); });
-            co_await put;
+        }
+        if (writing) {
+            Task<void> last = std::move(*writing);
+            writing.reset();
+            co_await last;
         }
         auto finish = runInBackground([state] { closeBlocking(*state); });
         co_await finish;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (writing) {
+        // The file stays open until the write in flight is over.
+        Task<void> inFlight = std::move(*writing);
+        writing.reset();
+        try {
+            co_await inFlight;
+        } catch (...) {
+        }
     }
     auto closeSource = source->close();
     try {
