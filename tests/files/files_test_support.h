@@ -55,4 +55,18 @@ inline QStringList folderNames(const QString& path) {
     return names;
 }
 
+// Sets a limit for one test and puts the old value back.
+template <class T>
+class ScopedLimit {
+public:
+    ScopedLimit(T& limit, T value) : limit_(limit), saved_(limit) { limit_ = value; }
+    ~ScopedLimit() { limit_ = saved_; }
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+private:
+    T& limit_;
+    T saved_;
+};
+
 }  // namespace ostrel::test

@@ -200,3 +200,17 @@ TEST(LocalFs, RenameMkdirHomeAndIdentity) {
     EXPECT_EQ(waitFor(fs.home()), dir.path());
     qputenv("HOME", oldHome);
 }
+
+TEST(LocalFs, ListingIsCapped) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c", "d"}) writeFile(dir.file(name), "x");
+    LocalFs fs;
+    ScopedLimit<std::size_t> cap(Fs::maxListing, 3);
+    try {
+        waitFor(fs.list(dir.path()));
+        FAIL() << "no error";
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.problem(), TransferProblem::tooManyEntries);
+    }
+    EXPECT_THROW(waitFor(fs.remove(dir.path())), TransferError);
+}

@@ -105,6 +105,8 @@ TEST_F(SftpFsTest, ListingOrderLinksAndStat) {
     EXPECT_FALSE(waitFor(remote->stat(Fs::join(dst, "dangling"))).has_value());
     EXPECT_TRUE(waitFor(remote->lstat(Fs::join(dst, "dangling")))->isLink);
     EXPECT_THROW(waitFor(remote->list(Fs::join(dst, "nothing"))), SftpStatusError);
+    ScopedLimit<std::size_t> cap(Fs::maxListing, 3);
+    EXPECT_THROW(waitFor(remote->list(dst)), TransferError);
 }
 
 // Only "no such file" is absent: a path the user may not look into is an error.

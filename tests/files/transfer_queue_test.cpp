@@ -391,3 +391,23 @@ TEST_F(TransferQueueTest, QueueDestroyedMidFileLeavesNoPartialFile) {
     auto clean = waitUntilTask([&] { return folderNames(dst).isEmpty(); });
     EXPECT_NO_THROW(waitFor(clean, 10s));
 }
+
+// A tree is planned with a stack of our own and only up to a bound.
+TEST_F(TransferQueueTest, PlanningIsBoundedAndWalksDeepTrees) {
+    QString deep = Fs::join(src, "deep");
+    for (int level = 0; level < 200; ++level) deep = Fs::join(deep, "d");
+    makeDir(deep);
+    writeFile(Fs::join(deep, "leaf"), "leaf");
+    auto jobs = copy({"deep"});
+    h.runAll();
+    EXPECT_EQ(jobs[0]->status, TransferStatus::done);
+    EXPECT_EQ(readFile(Fs::join(deep.replace(src, dst), "leaf")), "leaf");
+
+    makeDir(Fs::join(src, "wide"));
+    for (const char* name : {"a", "b", "c", "d", "e"}) writeFile(Fs::join(src, QStringLiteral("wide/") + name), "x");
+    ScopedLimit<std::size_t> cap(TransferQueue::maxPlan, 4);
+    jobs = copy({"wide"});
+    h.runAll();
+    EXPECT_EQ(errorText(jobs[0]), "Failed: too many entries: " + Fs::join(src, "wide"));
+    EXPECT_FALSE(QFileInfo::exists(Fs::join(dst, "wide")));
+}

@@ -37,10 +37,6 @@ struct WriteOptions {
     std::function<void()> onCreated;
 };
 
-// Entries beyond this in one folder fail the listing: a hostile or broken server cannot make
-// us hold a folder without end.
-inline constexpr std::size_t kMaxListing = 1'000'000;
-
 class Fs {
 public:
     virtual ~Fs() = default;
@@ -74,6 +70,10 @@ public:
     // What tells one file from another on this system (following links), nothing when the
     // path cannot be read.
     virtual Task<std::optional<QString>> identity(QString path) = 0;
+
+    // Entries beyond this in one folder fail the listing: a hostile or broken server cannot
+    // make us hold a folder without end. (Tests lower it.)
+    static inline std::size_t maxListing = 1'000'000;
 
     static QString basename(const QString& path);
     static QString parent(const QString& path);

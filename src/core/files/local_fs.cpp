@@ -67,7 +67,7 @@ private:
     DIR* dir_;
 };
 
-// The names in a folder, without "." and "..", at most kMaxListing of them.
+// The names in a folder, without "." and "..", at most Fs::maxListing of them.
 std::vector<QByteArray> namesIn(const QString& folder, DIR* dir) {
     std::vector<QByteArray> names;
     for (;;) {
@@ -79,7 +79,7 @@ std::vector<QByteArray> namesIn(const QString& folder, DIR* dir) {
         }
         const QByteArray name(item->d_name);
         if (name == "." || name == "..") continue;
-        if (names.size() >= kMaxListing) throw TransferError(TransferProblem::tooManyEntries, folder);
+        if (names.size() >= Fs::maxListing) throw TransferError(TransferProblem::tooManyEntries, folder);
         names.push_back(name);
     }
 }

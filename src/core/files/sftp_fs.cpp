@@ -45,7 +45,7 @@ bool isNoSuchFile(const std::exception_ptr& error) {
     }
 }
 
-// Every name of a folder (without "." and ".."), at most kMaxListing; the handle is closed
+// Every name of a folder (without "." and ".."), at most Fs::maxListing; the handle is closed
 // whatever happens.
 Task<std::vector<SftpName>> readFolder(std::shared_ptr<SftpClient> client, QString folder) {
     const SftpHandle handle = co_await client->openDir(wire(folder));
@@ -57,7 +57,7 @@ Task<std::vector<SftpName>> readFolder(std::shared_ptr<SftpClient> client, QStri
             if (!batch) break;
             for (SftpName& name : *batch) {
                 if (name.filename == "." || name.filename == "..") continue;
-                if (names.size() >= kMaxListing) throw TransferError(TransferProblem::tooManyEntries, folder);
+                if (names.size() >= Fs::maxListing) throw TransferError(TransferProblem::tooManyEntries, folder);
                 names.push_back(std::move(name));
             }
         }

@@ -266,7 +266,7 @@ Task<std::vector<TransferQueue::Item>> TransferQueue::plan(Guard self, JobPtr jo
             }
             stack.insert(stack.end(), std::make_move_iterator(next.rbegin()), std::make_move_iterator(next.rend()));
         }
-        if (items.size() + stack.size() > kMaxPlan) throw TransferError(TransferProblem::tooManyEntries, job->source);
+        if (items.size() + stack.size() > maxPlan) throw TransferError(TransferProblem::tooManyEntries, job->source);
     }
     co_return items;
 }

@@ -49,7 +49,7 @@ public:
     Task<void> shutdown(Clock::Duration limit);
 
     // Entries a single job may plan before it fails: a tree beyond this is not held in memory.
-    static constexpr std::size_t kMaxPlan = 1'000'000;
+    static inline std::size_t maxPlan = 1'000'000;
 
 Q_SIGNALS:
     void changed();
