@@ -61,6 +61,9 @@ public:
     // fast producer does not queue without bound.
     Task<void> waitForSendRoom();
 
+    // Requests sent and not answered yet.
+    qsizetype requestsPending() const { return qsizetype(pending_.size()); }
+
     // Closes the channel; pending requests fail.
     void close();
     bool isOpen() const;

@@ -12,8 +12,8 @@ namespace ostrel {
 
 // File attributes; a field is absent when the server did not send it.
 struct SftpAttrs {
-    std::optional<quint64> size;
-    std::optional<quint32> uid, gid, permissions, atime, mtime;
+    std::optional<quint64> size{};
+    std::optional<quint32> uid{}, gid{}, permissions{}, atime{}, mtime{};
 
     // From the file type bits of `permissions` (all false when it is absent).
     bool isDir() const;
