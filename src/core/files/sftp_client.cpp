@@ -19,6 +19,9 @@ namespace {
 // Queued bytes the channel may hold before producers wait for it.
 constexpr qint64 kSendRoom = 1 << 20;
 constexpr quint32 kClientVersion = 3;
+// Room for the answers of every read in flight (64 × 32 KiB) twice over, so that a long link
+// is not held to libssh's own 1.2 MB per round trip.
+constexpr quint32 kReceiveWindow = 4 << 20;
 
 QString codeText(quint32 code) {
     switch (code) {
@@ -131,6 +134,7 @@ Task<std::shared_ptr<SftpClient>> SftpClient::open(std::shared_ptr<SshClient> ss
     std::shared_ptr<SshChannel> channel = co_await ssh->openSubsystem(QStringLiteral("sftp"));
     std::shared_ptr<SftpClient> client(new SftpClient(std::move(channel)));
     client->ssh_ = std::move(ssh);
+    client->channel_->setReceiveWindow(kReceiveWindow);
     client->channel_->start();
     Task<void> shake = client->handshake();
     co_await shake;
