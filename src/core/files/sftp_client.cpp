@@ -19,9 +19,9 @@ namespace {
 // Queued bytes the channel may hold before producers wait for it.
 constexpr qint64 kSendRoom = 1 << 20;
 constexpr quint32 kClientVersion = 3;
-// Room for the answers of every read in flight (64 × 32 KiB) twice over, so that a long link
+// Room for the answers of every read in flight (64 × 64 KiB) twice over, so that a long link
 // is not held to libssh's own 1.2 MB per round trip.
-constexpr quint32 kReceiveWindow = 4 << 20;
+constexpr quint32 kReceiveWindow = 8 << 20;
 
 QString codeText(quint32 code) {
     switch (code) {

@@ -116,7 +116,7 @@ public:
 
     // In-flight requests and their length (tests and the bench change them).
     static inline int requestsInFlight = 64;
-    static inline quint32 requestLength = 32 * 1024;
+    static inline quint32 requestLength = 64 * 1024;
 
 private:
     struct Pending {
