@@ -4,8 +4,10 @@
 // relay that delays each direction by 20 ms.
 //
 // OSTREL_BENCH_SFTP_MB (default 1024) sets the file size, OSTREL_BENCH_SFTP_DELAY_MB
-// (default 256) the size over the delayed link; OSTREL_BENCH_SFTP_REQUESTS and
-// OSTREL_BENCH_SFTP_LENGTH the requests in flight and their length, for tuning.
+// (default 256) the size over the delayed link, OSTREL_BENCH_SFTP_RUNS (default 3) the
+// rounds whose median is shown; OSTREL_BENCH_SFTP_REQUESTS and
+// OSTREL_BENCH_SFTP_LENGTH the reads in flight and their length, OSTREL_BENCH_SFTP_WRITE_…
+// the same for writes, for tuning.
 
 #include <sys/resource.h>
 
@@ -180,7 +182,7 @@ bool sameSize(const QString& a, const QString& b) {
     return QFileInfo(a).size() == QFileInfo(b).size();
 }
 
-Rates transfers(const Bench& b, qint64 bytes) {
+Rates transfersOnce(const Bench& b, qint64 bytes) {
     Rates r;
     const double mb = double(bytes) / 1e6;
     const QString source = b.remoteDir + "/source";
@@ -225,6 +227,19 @@ Rates transfers(const Bench& b, qint64 bytes) {
     return r;
 }
 
+// Each figure the median of `runs` rounds; the two sides take turns within each round.
+Rates transfers(const Bench& b, qint64 bytes, int runs) {
+    std::vector<Rates> all;
+    for (int i = 0; i < runs; ++i) all.push_back(transfersOnce(b, bytes));
+    auto med = [&](double Rates::*field) {
+        std::vector<double> values;
+        for (const Rates& r : all) values.push_back(r.*field);
+        return median(values);
+    };
+    return {med(&Rates::oursDown), med(&Rates::oursUp), med(&Rates::sftpDown),
+            med(&Rates::sftpUp),   med(&Rates::scpDown), med(&Rates::scpUp)};
+}
+
 void print(const char* label, const Rates& r) {
     std::printf("%s download: ours=%.1fMB/s sftp=%.1fMB/s scp=%.1fMB/s ratio=%.2f\n", label, r.oursDown,
                 r.sftpDown, r.scpDown, r.oursDown / r.sftpDown);
@@ -243,22 +258,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs root and a working sshd\n");
         return 1;
     }
-    SftpFileReader::requestsInFlight = SftpFileWriter::requestsInFlight =
-        int(envNumber("OSTREL_BENCH_SFTP_REQUESTS", SftpFileReader::requestsInFlight));
-    SftpFileReader::requestLength = SftpFileWriter::requestLength =
-        quint32(envNumber("OSTREL_BENCH_SFTP_LENGTH", SftpFileReader::requestLength));
+    SftpFileReader::requestsInFlight = int(envNumber("OSTREL_BENCH_SFTP_REQUESTS", SftpFileReader::requestsInFlight));
+    SftpFileReader::requestLength = quint32(envNumber("OSTREL_BENCH_SFTP_LENGTH", SftpFileReader::requestLength));
+    SftpFileWriter::requestsInFlight =
+        int(envNumber("OSTREL_BENCH_SFTP_WRITE_REQUESTS", SftpFileWriter::requestsInFlight));
+    SftpFileWriter::requestLength =
+        quint32(envNumber("OSTREL_BENCH_SFTP_WRITE_LENGTH", SftpFileWriter::requestLength));
     const qint64 bytes = envNumber("OSTREL_BENCH_SFTP_MB", 1024) * 1024 * 1024;
     const qint64 delayedBytes = envNumber("OSTREL_BENCH_SFTP_DELAY_MB", 256) * 1024 * 1024;
+    const int runs = int(envNumber("OSTREL_BENCH_SFTP_RUNS", 3));
 
     QTemporaryDir localDir;
     const QString remoteDir = setup.target->home() + "/bench";
     QDir().mkpath(remoteDir);
     Bench direct{setup, remoteDir, localDir.path(), setup.target->port()};
-    std::printf("file %lld MiB, cipher %s, %d requests of %u bytes in flight\n", bytes >> 20,
-                kCipher.toUtf8().constData(), SftpFileReader::requestsInFlight, SftpFileReader::requestLength);
+    std::printf("file %lld MiB, cipher %s, in flight: %d reads of %u bytes, %d writes of %u bytes; "
+                "median of %d runs\n",
+                bytes >> 20, kCipher.toUtf8().constData(), SftpFileReader::requestsInFlight,
+                SftpFileReader::requestLength, SftpFileWriter::requestsInFlight, SftpFileWriter::requestLength,
+                runs);
 
     std::vector<std::pair<QString, double>> ratios;
-    const Rates loopback = transfers(direct, bytes);
+    const Rates loopback = transfers(direct, bytes, runs);
     print("loopback", loopback);
     std::printf("peak RSS after our transfers: %.1f MB\n", peakRssMb());
     ratios.push_back({"loopback download", loopback.oursDown / loopback.sftpDown});
@@ -285,7 +306,7 @@ int main(int argc, char** argv) {
         DelayProxy proxy(setup.target->port(), std::chrono::milliseconds(20));
         Bench delayed{setup, remoteDir, localDir.path(), proxy.port()};
         std::printf("through a 20 ms relay each way, file %lld MiB\n", delayedBytes >> 20);
-        const Rates slow = transfers(delayed, delayedBytes);
+        const Rates slow = transfers(delayed, delayedBytes, runs);
         print("delayed", slow);
         ratios.push_back({"delayed download", slow.oursDown / slow.sftpDown});
         ratios.push_back({"delayed upload", slow.oursUp / slow.sftpUp});

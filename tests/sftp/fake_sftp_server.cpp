@@ -5,6 +5,7 @@
 //   huge-packet  answers a request with a packet that claims to be 2 GiB long
 //   many-names   answers a request with a name list that claims 2^31 names
 //   unknown-id   answers a request with an id nobody asked for
+//   silent       never answers, not even the version handshake
 
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         std::string in(length, '\0');
         if (!readAll(in.data(), length)) return 0;
         const uint8_t type = uint8_t(in[0]);
+        if (mode == "silent") continue;
         if (type == 1) {  // INIT
             std::string body;
             u32(body, 3);

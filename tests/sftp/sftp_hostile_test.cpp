@@ -2,6 +2,7 @@
 // buffering what they claim to send; short reads are asked again for the rest.
 
 #include "sftp_test_support.h"
+#include "support/fake_clock.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -67,4 +68,16 @@ TEST_F(SftpTest, ProtocolBreachesFailWithoutBuffering) {
         // Neither 2 GiB nor 2^31 names were set aside.
         EXPECT_LT(peakRssKb() - rssBefore, 64 * 1024);
     }
+}
+
+TEST_F(SftpTest, ServerThatNeverAnswersTimesOut) {
+    auto sshd = startSshd(fakeServer("silent"));
+    auto ssh = connect(*sshd);
+    FakeClock clock;
+    Task<std::shared_ptr<SftpClient>> opening = SftpClient::open(ssh, clock);
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() > 0; }));
+    EXPECT_FALSE(opening.isDone());
+    clock.advance(ssh->limits().channelOpen);
+    EXPECT_THROW(waitFor(opening), TimeoutError);
+    EXPECT_TRUE(ssh->isOpen());  // only the SFTP channel is given up
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/async/timeout.h"
 #include "core/files/sftp_wire.h"
 #include "core/ssh/ssh_channel.h"
 #include "core/ssh/ssh_client.h"
@@ -19,9 +20,9 @@ namespace {
 // Queued bytes the channel may hold before producers wait for it.
 constexpr qint64 kSendRoom = 1 << 20;
 constexpr quint32 kClientVersion = 3;
-// Room for the answers of every read in flight (64 × 32 KiB) twice over, so that a long link
+// Room for the answers of every read in flight (64 × 64 KiB) twice over, so that a long link
 // is not held to libssh's own 1.2 MB per round trip.
-constexpr quint32 kReceiveWindow = 4 << 20;
+constexpr quint32 kReceiveWindow = 8 << 20;
 
 QString codeText(quint32 code) {
     switch (code) {
@@ -127,17 +128,24 @@ SftpClient::SftpClient(std::shared_ptr<SshChannel> channel) : channel_(std::move
 
 SftpClient::~SftpClient() {
     if (channel_) channel_->disconnect(this);
-    fail(QStringLiteral("the SFTP client went away"));
+    fail(QStringLiteral("the SFTP client went away"), false);
 }
 
-Task<std::shared_ptr<SftpClient>> SftpClient::open(std::shared_ptr<SshClient> ssh) {
+Task<std::shared_ptr<SftpClient>> SftpClient::open(std::shared_ptr<SshClient> ssh, Clock& clock) {
     std::shared_ptr<SshChannel> channel = co_await ssh->openSubsystem(QStringLiteral("sftp"));
     std::shared_ptr<SftpClient> client(new SftpClient(std::move(channel)));
+    const Clock::Duration limit = ssh->limits().channelOpen;
     client->ssh_ = std::move(ssh);
     client->channel_->setReceiveWindow(kReceiveWindow);
     client->channel_->start();
-    Task<void> shake = client->handshake();
-    co_await shake;
+    // A server that never answers must not keep us waiting for ever.
+    Task<void> shake = withTimeout(client->handshake(), clock, limit, QStringLiteral("SFTP start"));
+    try {
+        co_await shake;
+    } catch (...) {
+        client->close();
+        throw;
+    }
     co_return client;
 }
 
@@ -165,7 +173,7 @@ void SftpClient::close() {
     fail(QString());
 }
 
-void SftpClient::fail(const QString& reason) {
+void SftpClient::fail(const QString& reason, bool notify) {
     if (closed_) return;
     closed_ = true;
     closeReason_ = reason;
@@ -186,7 +194,7 @@ void SftpClient::fail(const QString& reason) {
         channel_->disconnect(this);
         channel_->close();
     }
-    Q_EMIT closed(reason);
+    if (notify) Q_EMIT closed(reason);
 }
 
 void SftpClient::onData(const QByteArray& data) {

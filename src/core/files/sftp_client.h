@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/async/clock.h"
 #include "core/async/task.h"
 #include "core/files/sftp_types.h"
 #include "core/files/sftp_wire.h"
@@ -31,8 +32,8 @@ class SftpClient : public QObject, public std::enable_shared_from_this<SftpClien
 
 public:
     // Opens the "sftp" subsystem on an authenticated connection and does the version
-    // handshake.
-    static Task<std::shared_ptr<SftpClient>> open(std::shared_ptr<SshClient> ssh);
+    // handshake, within the connection's channel-open time limit (a TimeoutError after it).
+    static Task<std::shared_ptr<SftpClient>> open(std::shared_ptr<SshClient> ssh, Clock& clock = Clock::system());
     ~SftpClient() override;
 
     bool hasPosixRename() const { return posixRename_; }
@@ -87,7 +88,7 @@ private:
 
     Task<Reply> send(sftpwire::Builder&& packet);
     void onData(const QByteArray& data);
-    void fail(const QString& reason);
+    void fail(const QString& reason, bool notify = true);
     Task<void> handshake();
 
     std::shared_ptr<SshChannel> channel_;
@@ -116,7 +117,7 @@ public:
 
     // In-flight requests and their length (tests and the bench change them).
     static inline int requestsInFlight = 64;
-    static inline quint32 requestLength = 32 * 1024;
+    static inline quint32 requestLength = 64 * 1024;
 
 private:
     struct Pending {
