@@ -19,10 +19,12 @@ struct SshBenchSetup {
     std::unique_ptr<test::Sshd> jump;
     QTemporaryDir dir;
     QString sshConfig;
+    QString extraConfig;  // more sshd_config lines for both servers
 
     bool start() {
         test::SshdOptions options;
         options.authorizedKeys << key.authorizedKey();
+        options.extraConfig = extraConfig;
         target = std::make_unique<test::Sshd>(options);
         jump = std::make_unique<test::Sshd>(options);
         if (!target->start() || !jump->start()) return false;

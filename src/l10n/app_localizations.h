@@ -196,7 +196,11 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(newTab)                      \
     X(closeTab)                    \
     X(closeAllTabsTitle)           \
-    X(moreActions)
+    X(moreActions)                 \
+    X(transferWaiting)             \
+    X(transferDone)                \
+    X(transferCancelled)           \
+    X(transferSkipped)
 // clang-format on
 
 enum class TextId {
@@ -259,6 +263,19 @@ public:
     virtual QString privateKeyStorage(const QString& storage) const = 0;
     virtual QString sessionEndedCode(int code) const = 0;
     virtual QString closeAllTabsText(int count) const = 0;
+    // Transfer queue: "3/12 files", "Failed: " + the error's text, and the count of FIFOs,
+    // devices and sockets left out of a copied folder.
+    virtual QString transferFiles(int done, int total) const = 0;
+    virtual QString transferFailed(const QString& error) const = 0;
+    virtual QString transferSpecialSkipped(int count) const = 0;
+    // Errors a transfer raises itself; the argument is a path (a name for the unsafe one).
+    virtual QString errSourceNotFound(const QString& path) const = 0;
+    virtual QString errUnsafeFileName(const QString& name) const = 0;
+    virtual QString errNotAFolder(const QString& path) const = 0;
+    virtual QString errIsAFolder(const QString& path) const = 0;
+    virtual QString errSameFile(const QString& path) const = 0;
+    virtual QString errNotRegularFile(const QString& path) const = 0;
+    virtual QString errTooManyEntries(const QString& path) const = 0;
     virtual QString finishedCommand(const QString& command, const QString& duration) const = 0;
 };
 

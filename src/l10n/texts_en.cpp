@@ -345,6 +345,10 @@ public:
             case TextId::closeTab: return QStringLiteral("Close tab");
             case TextId::closeAllTabsTitle: return QStringLiteral("Close all tabs?");
             case TextId::moreActions: return QStringLiteral("More");
+            case TextId::transferWaiting: return QStringLiteral("Waiting");
+            case TextId::transferDone: return QStringLiteral("Done");
+            case TextId::transferCancelled: return QStringLiteral("Cancelled");
+            case TextId::transferSkipped: return QStringLiteral("Skipped");
         }
         return {};
     }
@@ -368,6 +372,47 @@ public:
             return QStringLiteral("Added 1 server from ") + name;
         return QStringLiteral("Added ") + QString::number(count) +
                QStringLiteral(" servers from ") + name;
+    }
+
+    QString transferFiles(int done, int total) const override {
+        return QString::number(done) + u'/' + QString::number(total) + QStringLiteral(" files");
+    }
+
+    QString transferFailed(const QString& error) const override {
+        return QStringLiteral("Failed: ") + error;
+    }
+
+    QString transferSpecialSkipped(int count) const override {
+        return QString::number(count) +
+               (count == 1 ? QStringLiteral(" special file skipped") : QStringLiteral(" special files skipped"));
+    }
+
+    QString errSourceNotFound(const QString& path) const override {
+        return QStringLiteral("not found: ") + path;
+    }
+
+    QString errUnsafeFileName(const QString& name) const override {
+        return QStringLiteral("unsafe file name: ") + name;
+    }
+
+    QString errNotAFolder(const QString& path) const override {
+        return QStringLiteral("not a folder: ") + path;
+    }
+
+    QString errIsAFolder(const QString& path) const override {
+        return QStringLiteral("is a folder: ") + path;
+    }
+
+    QString errSameFile(const QString& path) const override {
+        return QStringLiteral("source and target are the same file: ") + path;
+    }
+
+    QString errNotRegularFile(const QString& path) const override {
+        return QStringLiteral("not a regular file or folder: ") + path;
+    }
+
+    QString errTooManyEntries(const QString& path) const override {
+        return QStringLiteral("too many entries: ") + path;
     }
 
     QString sftpDeleteMany(int count) const override {

@@ -360,6 +360,10 @@ public:
             case TextId::closeTab: return QStringLiteral("Zamknij kartę");
             case TextId::closeAllTabsTitle: return QStringLiteral("Zamknąć wszystkie karty?");
             case TextId::moreActions: return QStringLiteral("Więcej");
+            case TextId::transferWaiting: return QStringLiteral("Oczekuje");
+            case TextId::transferDone: return QStringLiteral("Gotowe");
+            case TextId::transferCancelled: return QStringLiteral("Anulowano");
+            case TextId::transferSkipped: return QStringLiteral("Pominięto");
         }
         return {};
     }
@@ -377,6 +381,58 @@ public:
     QString linkReceived(int count, const QString& name) const override {
         return QStringLiteral("Dodano ") + QString::number(count) + u' ' + servers(count) +
                QStringLiteral(" z urządzenia ") + name;
+    }
+
+    QString transferFiles(int done, int total) const override {
+        QString files;
+        switch (pluralCategory(localeName(), total)) {
+            case PluralCategory::one: files = QStringLiteral("pliku"); break;
+            case PluralCategory::few: files = QStringLiteral("pliki"); break;
+            default: files = QStringLiteral("plików"); break;
+        }
+        return QString::number(done) + u'/' + QString::number(total) + u' ' + files;
+    }
+
+    QString transferFailed(const QString& error) const override {
+        return QStringLiteral("Błąd: ") + error;
+    }
+
+    QString transferSpecialSkipped(int count) const override {
+        QString files;
+        switch (pluralCategory(localeName(), count)) {
+            case PluralCategory::one: files = QStringLiteral(" plik specjalny"); break;
+            case PluralCategory::few: files = QStringLiteral(" pliki specjalne"); break;
+            default: files = QStringLiteral(" plików specjalnych"); break;
+        }
+        return QStringLiteral("pominięto ") + QString::number(count) + files;
+    }
+
+    QString errSourceNotFound(const QString& path) const override {
+        return QStringLiteral("nie znaleziono: ") + path;
+    }
+
+    QString errUnsafeFileName(const QString& name) const override {
+        return QStringLiteral("niebezpieczna nazwa pliku: ") + name;
+    }
+
+    QString errNotAFolder(const QString& path) const override {
+        return QStringLiteral("to nie jest folder: ") + path;
+    }
+
+    QString errIsAFolder(const QString& path) const override {
+        return QStringLiteral("to jest folder: ") + path;
+    }
+
+    QString errSameFile(const QString& path) const override {
+        return QStringLiteral("źródło i cel to ten sam plik: ") + path;
+    }
+
+    QString errNotRegularFile(const QString& path) const override {
+        return QStringLiteral("to nie jest zwykły plik ani folder: ") + path;
+    }
+
+    QString errTooManyEntries(const QString& path) const override {
+        return QStringLiteral("za dużo pozycji: ") + path;
     }
 
     QString sftpDeleteMany(int count) const override {

@@ -38,6 +38,24 @@ TEST(Texts, EveryTextExistsInBothTables) {
     EXPECT_NE(englishTexts().noServersYet(), polishTexts().noServersYet());
 }
 
+TEST(Texts, TransferTextsCarryTheirValues) {
+    const QString path = QStringLiteral("/srv/x");
+    for (const AppLocalizations* table : kTables) {
+        for (const QString& text :
+             {table->errSourceNotFound(path), table->errUnsafeFileName(path), table->errNotAFolder(path),
+              table->errIsAFolder(path), table->errSameFile(path), table->errNotRegularFile(path),
+              table->errTooManyEntries(path), table->transferFailed(path)})
+            EXPECT_TRUE(text.endsWith(path)) << text.toStdString();
+        for (int count : {1, 2, 5, 22}) {
+            EXPECT_TRUE(table->transferFiles(1, count).startsWith(QStringLiteral("1/") + QString::number(count)));
+            EXPECT_TRUE(table->transferSpecialSkipped(count).contains(QString::number(count)));
+        }
+    }
+    EXPECT_EQ(englishTexts().transferSpecialSkipped(2), QStringLiteral("2 special files skipped"));
+    EXPECT_EQ(polishTexts().transferSpecialSkipped(5), QStringLiteral("pominięto 5 plików specjalnych"));
+    EXPECT_EQ(polishTexts().transferFiles(1, 1), QStringLiteral("1/1 pliku"));
+}
+
 TEST(Texts, EnglishPluralSentences) {
     const AppLocalizations& en = englishTexts();
     EXPECT_EQ(en.webGranted(QStringLiteral("Firefox"), 1),

@@ -69,6 +69,7 @@ void SshChannel::dispatch() {
         Event event = std::move(inbox_.front());
         inbox_.pop_front();
         inboxBytes_ -= event.data.size();
+        takenSinceGrow_ += event.data.size();
         switch (event.kind) {
             case EventKind::stdoutData: Q_EMIT stdoutData(event.data); break;
             case EventKind::stderrData: Q_EMIT stderrData(event.data); break;
@@ -89,6 +90,31 @@ void SshChannel::dispatch() {
                 }
                 break;
         }
+    }
+    if (alive) growWindow();
+}
+
+void SshChannel::setReceiveWindow(quint32 bytes) {
+    receiveWindow_ = bytes;
+    takenSinceGrow_ = bytes;
+    windowScratch_.reset();
+    if (client_) client_->scheduleDrive();
+}
+
+// libssh has no call that just widens the window; a read asking for more than it has
+// buffered plus the window sends the adjustment first. Everything buffered has been taken
+// by our data callback (we are not paused), so the read itself finds nothing, and while we
+// are paused the window is left as it is: the peer still waits for us.
+void SshChannel::growWindow() {
+    if (receiveWindow_ == 0 || readPaused_ || !started_ || !channel_ || closed_) return;
+    // One adjustment per eighth of the window taken, not one per packet.
+    if (takenSinceGrow_ < qint64(receiveWindow_ / 8)) return;
+    takenSinceGrow_ = 0;
+    if (!windowScratch_) windowScratch_.reset(new char[receiveWindow_]);
+    const int n = ssh_channel_read_timeout(channel_, windowScratch_.get(), receiveWindow_, 0, 0);
+    if (n > 0) {
+        onData(nullptr, channel_, windowScratch_.get(), static_cast<uint32_t>(n), 0, this);
+        if (client_) client_->scheduleDrive();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace ostrel {
@@ -41,6 +42,9 @@ public:
     // While paused, incoming data waits in the library (up to its window) instead of being
     // delivered: the peer slows down instead of us buffering without end.
     void setReadPaused(bool paused);
+    // Lets the peer send up to `bytes` ahead of what we have taken. libssh keeps about 1.2 MB
+    // open, which caps a bulk download at 1.2 MB per round trip on a long link.
+    void setReceiveWindow(quint32 bytes);
 
     bool isOpen() const { return !closed_; }
     bool eofReceived() const { return eofReceived_; }
@@ -79,6 +83,7 @@ private:
     void dispatch();
     bool flush();  // true when bytes moved
     void readBuffered();
+    void growWindow();
     void endWithError(const QString& error);
     void release();
     bool hasEvents() const { return !inbox_.empty(); }
@@ -91,6 +96,9 @@ private:
     qint64 inboxBytes_ = 0;
     bool started_ = false;
     bool readPaused_ = false;
+    quint32 receiveWindow_ = 0;
+    qint64 takenSinceGrow_ = 0;
+    std::unique_ptr<char[]> windowScratch_;
 
     std::deque<QByteArray> outbox_;
     qsizetype outboxOffset_ = 0;
