@@ -395,16 +395,19 @@ TEST_F(TerminalOnServer, ColouredLsWithASelection) {
         ASSERT_TRUE(waitUntil([&] { return term.session->state() == LinkState::connected; }));
         term.type(QString::fromLatin1(kPrompt));
         ASSERT_TRUE(term.waitForText(QStringLiteral("user@server:~/demo$")));
+        const auto prompts = [&] {
+            int count = 0;
+            for (int row = 0; row < term.view.rows(); ++row)
+                if (term.view.rowText(row).startsWith(QStringLiteral("user@server:~/demo$"))) ++count;
+            return count;
+        };
         term.type(QStringLiteral("ls -l --color=always --time-style=+ | tail -n +2\r"));
+        // Type the next command only at the prompt: typed ahead, the terminal echoes it
+        // before the prompt and the prompt no longer starts its row.
+        ASSERT_TRUE(waitUntil([&] { return prompts() == 2; }));
         ASSERT_TRUE(term.waitForText(QStringLiteral("readme-link -> README.md")));
         term.type(QStringLiteral("ls --color=always\r"));
-        ASSERT_TRUE(waitUntil([&] {
-            int prompts = 0;
-            for (int row = 0; row < term.view.rows(); ++row)
-                if (term.view.rowText(row).startsWith(QStringLiteral("user@server:~/demo$")))
-                    ++prompts;
-            return prompts == 3;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return prompts() == 3; }));
         parsed(term.view);
 
         // Select two lines of the long listing, starting at the file names.
