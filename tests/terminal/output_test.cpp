@@ -1,8 +1,6 @@
 // Output from the server: answers to queries (dropped during replay), strings split across
 // chunks, titles, and batching under a flood.
 
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include "support/fake_clock.h"
 #include "terminal_test_support.h"
@@ -59,8 +57,47 @@ TEST(TerminalReplies, FocusChangesAreReportedOnlyWhenAsked) {
     EXPECT_EQ(sent.all(), "\x1b[O\x1b[I");
 }
 
+namespace {
+
+// A clock on which every look at the time costs a millisecond: work that checks the time
+// as it goes appears to take time without the test waiting for any. Its timers fire when
+// the test calls fireDue().
+class SteppingClock final : public Clock {
+public:
+    TimePoint now() const override { return now_ += std::chrono::milliseconds(1); }
+    TimerHandle startTimer(Duration delay, std::function<void()> fn) override {
+        auto cancelled = std::make_shared<bool>(false);
+        timers_.push_back({now_ + delay, std::move(fn), cancelled});
+        return TimerHandle([cancelled] { *cancelled = true; });
+    }
+    TimePoint peek() const { return now_; }
+    void fireDue() {
+        std::vector<Timer> due;
+        std::erase_if(timers_, [&](Timer& timer) {
+            if (*timer.cancelled) return true;
+            if (timer.due > now_) return false;
+            due.push_back(std::move(timer));
+            return true;
+        });
+        for (Timer& timer : due)
+            if (!*timer.cancelled) timer.fn();
+    }
+
+private:
+    struct Timer {
+        TimePoint due;
+        std::function<void()> fn;
+        std::shared_ptr<bool> cancelled;
+    };
+    mutable TimePoint now_ = TimePoint(std::chrono::hours(1000));
+    std::vector<Timer> timers_;
+};
+
+}  // namespace
+
 TEST(TerminalOutput, AFloodIsParsedInSlicesThatLetTheWindowBreathe) {
-    CountingView view;
+    SteppingClock clock;
+    CountingView view(clock);
     layOut(view, 80, 24);
     QByteArray line;
     for (int i = 0; i < 8; ++i) line += "\x1b[1;3" + QByteArray::number(i % 8) + "mcoloured\x1b[0m ";
@@ -68,26 +105,29 @@ TEST(TerminalOutput, AFloodIsParsedInSlicesThatLetTheWindowBreathe) {
     QByteArray flood;
     while (flood.size() < 12 * 1024 * 1024) flood += line;
     const int paintsBefore = view.paints;
+    const Clock::TimePoint start = clock.peek();
 
-    // A timer that should fire every 10 ms; the longest gap shows how long the UI froze.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longestGap = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    ticker.start(10);
+    // Each turn of the event loop: the time one turn held the loop is the longest the
+    // window would have frozen.
     view.feed(flood);
-    parsed(view);
-    const qint64 elapsed = clock.elapsed();
-    ticker.stop();
+    int turns = 0;
+    Clock::Duration longestTurn{};
+    while (view.pendingOutput() > 0) {
+        const Clock::TimePoint before = clock.peek();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        clock.fireDue();
+        longestTurn = std::max(longestTurn, std::chrono::duration_cast<Clock::Duration>(clock.peek() - before));
+        ASSERT_LT(++turns, 100000) << "parsing never ends";
+    }
+    clock.fireDue();
+    settle();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.peek() - start).count();
 
     EXPECT_EQ(view.rowText(22), QStringLiteral("coloured coloured coloured coloured coloured coloured "
                                                "coloured coloured"));
     EXPECT_EQ(view.scrollbackSize(), TerminalView::kScrollbackLines);
-    EXPECT_LT(longestGap, 100) << "the event loop stalled";
+    EXPECT_GE(turns, 20) << "the flood was parsed in one go";
+    EXPECT_LT(longestTurn, std::chrono::milliseconds(50)) << "the event loop stalled";
     const int paints = view.paints - paintsBefore;
     EXPECT_GE(paints, 2);
     EXPECT_LE(paints, elapsed / 16 + 3) << "more than one paint per frame";
