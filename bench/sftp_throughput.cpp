@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 
 #include "bench_support.h"
+#include "core/files/local_fs.h"
 #include "core/files/sftp_client.h"
+#include "core/files/sftp_fs.h"
 #include "core/ssh/ssh_client.h"
 #include "delay_proxy.h"
 #include "ssh_bench_setup.h"
@@ -90,6 +92,22 @@ Task<void> upload(std::shared_ptr<SftpClient> sftp, QString local, QByteArray re
     }
     Task<void> finishing = writer->finish();
     co_await finishing;
+}
+
+// The path the transfer queue copies by: the SFTP file system's chunks into a local write
+// on the I/O pool, and a local read into an SFTP write.
+Task<void> downloadThroughFs(std::shared_ptr<SftpClient> sftp, QString remote, QString local) {
+    SftpFs server(sftp);
+    LocalFs disk;
+    Task<void> writing = disk.write(local, server.read(remote));
+    co_await writing;
+}
+
+Task<void> uploadThroughFs(std::shared_ptr<SftpClient> sftp, QString local, QString remote) {
+    SftpFs server(sftp);
+    LocalFs disk;
+    Task<void> writing = server.write(remote, disk.read(local));
+    co_await writing;
 }
 
 Task<qint64> listFolder(std::shared_ptr<SftpClient> sftp, QByteArray path) {
@@ -175,7 +193,9 @@ struct Bench {
 };
 
 struct Rates {
-    double oursDown = 0, oursUp = 0, sftpDown = 0, sftpUp = 0, scpDown = 0, scpUp = 0;
+    // ours: through the file systems as the queue copies; client: the SFTP client alone.
+    double oursDown = 0, oursUp = 0, clientDown = 0, clientUp = 0, sftpDown = 0, sftpUp = 0, scpDown = 0,
+           scpUp = 0;
 };
 
 bool sameSize(const QString& a, const QString& b) {
@@ -202,9 +222,18 @@ Rates transfersOnce(const Bench& b, qint64 bytes) {
     QElapsedTimer timer;
     timer.start();
     test::waitFor(download(sftp, QFile::encodeName(source), local), kLimit);
-    r.oursDown = sameSize(source, local) ? mb / seconds(timer) : -1;
+    r.clientDown = sameSize(source, local) ? mb / seconds(timer) : -1;
     timer.restart();
     test::waitFor(upload(sftp, local, QFile::encodeName(back)), kLimit);
+    r.clientUp = sameSize(source, back) ? mb / seconds(timer) : -1;
+    QFile::remove(local);
+    QFile::remove(back);
+
+    timer.restart();
+    test::waitFor(downloadThroughFs(sftp, source, local), kLimit);
+    r.oursDown = sameSize(source, local) ? mb / seconds(timer) : -1;
+    timer.restart();
+    test::waitFor(uploadThroughFs(sftp, local, back), kLimit);
     r.oursUp = sameSize(source, back) ? mb / seconds(timer) : -1;
     sftp->close();
     QFile::remove(local);
@@ -236,15 +265,15 @@ Rates transfers(const Bench& b, qint64 bytes, int runs) {
         for (const Rates& r : all) values.push_back(r.*field);
         return median(values);
     };
-    return {med(&Rates::oursDown), med(&Rates::oursUp), med(&Rates::sftpDown),
-            med(&Rates::sftpUp),   med(&Rates::scpDown), med(&Rates::scpUp)};
+    return {med(&Rates::oursDown), med(&Rates::oursUp),   med(&Rates::clientDown), med(&Rates::clientUp),
+            med(&Rates::sftpDown), med(&Rates::sftpUp),   med(&Rates::scpDown),    med(&Rates::scpUp)};
 }
 
 void print(const char* label, const Rates& r) {
-    std::printf("%s download: ours=%.1fMB/s sftp=%.1fMB/s scp=%.1fMB/s ratio=%.2f\n", label, r.oursDown,
-                r.sftpDown, r.scpDown, r.oursDown / r.sftpDown);
-    std::printf("%s upload:   ours=%.1fMB/s sftp=%.1fMB/s scp=%.1fMB/s ratio=%.2f\n", label, r.oursUp, r.sftpUp,
-                r.scpUp, r.oursUp / r.sftpUp);
+    std::printf("%s download: ours=%.1fMB/s (client alone %.1fMB/s) sftp=%.1fMB/s scp=%.1fMB/s ratio=%.2f\n",
+                label, r.oursDown, r.clientDown, r.sftpDown, r.scpDown, r.oursDown / r.sftpDown);
+    std::printf("%s upload:   ours=%.1fMB/s (client alone %.1fMB/s) sftp=%.1fMB/s scp=%.1fMB/s ratio=%.2f\n",
+                label, r.oursUp, r.clientUp, r.sftpUp, r.scpUp, r.oursUp / r.sftpUp);
     std::fflush(stdout);
 }
 
