@@ -9,8 +9,10 @@
 
 #include "core/terminal/scrollback.h"
 #include "core/terminal/terminal_emulator.h"
+#include "support/coloured_lines.h"
 
 using namespace ostrel;
+using ostrel::test::colouredLine;
 
 namespace {
 
@@ -71,24 +73,6 @@ void expectSameCell(const VTermScreenCell& want, const VTermScreenCell& got, int
     EXPECT_EQ(got.attrs.blink, want.attrs.blink);
     EXPECT_EQ(describe(got.fg), describe(want.fg));
     EXPECT_EQ(describe(got.bg), describe(want.bg));
-}
-
-// ls-like lines of 80 columns with a colour change every few words.
-QByteArray colouredLine(int n) {
-    static const char* const colours[] = {"\x1b[0m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[31m",
-                                          "\x1b[38;5;208m", "\x1b[38;2;120;200;80m"};
-    static const char* const words[] = {"README.md", "src", "deploy.sh", "build", "main.cpp",
-                                        "notes.txt"};
-    QByteArray line;
-    int width = 0;
-    for (int i = 0; width < 80; ++i) {
-        const char* word = words[(n + i) % 6];
-        QByteArray w = QByteArray(word) + "  ";
-        if (width + w.size() > 80) w = QByteArray(80 - width, 'x');
-        line += colours[(n * 7 + i) % 6] + w + "\x1b[0m";
-        width += int(w.size());
-    }
-    return line;
 }
 
 }  // namespace

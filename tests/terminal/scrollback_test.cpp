@@ -3,29 +3,12 @@
 #include <QWheelEvent>
 
 #include "terminal_test_support.h"
+#include "support/coloured_lines.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
 
 namespace {
-
-// ls-like lines of 80 columns with a colour change every few words.
-QByteArray colouredLine(int n) {
-    static const char* const colours[] = {"\x1b[0m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[31m",
-                                          "\x1b[38;5;208m", "\x1b[38;2;120;200;80m"};
-    static const char* const words[] = {"README.md", "src", "deploy.sh", "build", "main.cpp",
-                                        "notes.txt"};
-    QByteArray line;
-    int width = 0;
-    for (int i = 0; width < 80; ++i) {
-        const char* word = words[(n + i) % 6];
-        QByteArray w = QByteArray(word) + "  ";
-        if (width + w.size() > 80) w = QByteArray(80 - width, 'x');
-        line += colours[(n * 7 + i) % 6] + w + "\x1b[0m";
-        width += int(w.size());
-    }
-    return line;
-}
 
 void wheel(TerminalView& view, int notches, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     const QPointF pos = view.cellRect(10, 5).center();
