@@ -197,6 +197,12 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(closeTab)                    \
     X(closeAllTabsTitle)           \
     X(moreActions)                 \
+    X(snippetsAction)              \
+    X(menuSessions)                \
+    X(menuServerInfo)              \
+    X(menuFiles)                   \
+    X(menuTunnels)                 \
+    X(menuKeyBar)                  \
     X(transferWaiting)             \
     X(transferDone)                \
     X(transferCancelled)           \

@@ -345,6 +345,12 @@ public:
             case TextId::closeTab: return QStringLiteral("Close tab");
             case TextId::closeAllTabsTitle: return QStringLiteral("Close all tabs?");
             case TextId::moreActions: return QStringLiteral("More");
+            case TextId::snippetsAction: return QStringLiteral("Snippets");
+            case TextId::menuSessions: return QStringLiteral("Sessions…");
+            case TextId::menuServerInfo: return QStringLiteral("Server info");
+            case TextId::menuFiles: return QStringLiteral("Files (SFTP)");
+            case TextId::menuTunnels: return QStringLiteral("Tunnels");
+            case TextId::menuKeyBar: return QStringLiteral("Key bar…");
             case TextId::transferWaiting: return QStringLiteral("Waiting");
             case TextId::transferDone: return QStringLiteral("Done");
             case TextId::transferCancelled: return QStringLiteral("Cancelled");

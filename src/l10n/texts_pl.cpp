@@ -360,6 +360,12 @@ public:
             case TextId::closeTab: return QStringLiteral("Zamknij kartę");
             case TextId::closeAllTabsTitle: return QStringLiteral("Zamknąć wszystkie karty?");
             case TextId::moreActions: return QStringLiteral("Więcej");
+            case TextId::snippetsAction: return QStringLiteral("Polecenia");
+            case TextId::menuSessions: return QStringLiteral("Sesje…");
+            case TextId::menuServerInfo: return QStringLiteral("Informacje o serwerze");
+            case TextId::menuFiles: return QStringLiteral("Pliki (SFTP)");
+            case TextId::menuTunnels: return QStringLiteral("Tunele");
+            case TextId::menuKeyBar: return QStringLiteral("Pasek klawiszy…");
             case TextId::transferWaiting: return QStringLiteral("Oczekuje");
             case TextId::transferDone: return QStringLiteral("Gotowe");
             case TextId::transferCancelled: return QStringLiteral("Anulowano");

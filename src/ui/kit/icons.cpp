@@ -147,6 +147,89 @@ void drawPlus(QPainter& p) {
     p.drawLine(QPointF(5, 12), QPointF(19, 12));
 }
 
+void drawBolt(QPainter& p) {
+    QPainterPath bolt;
+    bolt.moveTo(13.5, 2.5);
+    bolt.lineTo(5, 13.5);
+    bolt.lineTo(11.5, 13.5);
+    bolt.lineTo(10.5, 21.5);
+    bolt.lineTo(19, 10.5);
+    bolt.lineTo(12.5, 10.5);
+    bolt.closeSubpath();
+    p.drawPath(bolt);
+}
+
+void drawInfo(QPainter& p) {
+    p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    p.drawLine(QPointF(12, 11), QPointF(12, 17));
+}
+
+void drawFolder(QPainter& p) {
+    QPainterPath folder;
+    folder.moveTo(2.5, 18);
+    folder.lineTo(2.5, 6);
+    folder.quadTo(2.5, 4.5, 4, 4.5);
+    folder.lineTo(9, 4.5);
+    folder.lineTo(11, 7);
+    folder.lineTo(20, 7);
+    folder.quadTo(21.5, 7, 21.5, 8.5);
+    folder.lineTo(21.5, 18);
+    folder.quadTo(21.5, 19.5, 20, 19.5);
+    folder.lineTo(4, 19.5);
+    folder.quadTo(2.5, 19.5, 2.5, 18);
+    p.drawPath(folder);
+}
+
+void drawFile(QPainter& p) {
+    QPainterPath page;
+    page.moveTo(14, 2.5);
+    page.lineTo(6, 2.5);
+    page.quadTo(4.5, 2.5, 4.5, 4);
+    page.lineTo(4.5, 20);
+    page.quadTo(4.5, 21.5, 6, 21.5);
+    page.lineTo(18, 21.5);
+    page.quadTo(19.5, 21.5, 19.5, 20);
+    page.lineTo(19.5, 8);
+    page.closeSubpath();
+    p.drawPath(page);
+    QPainterPath corner;
+    corner.moveTo(14, 2.5);
+    corner.lineTo(14, 8);
+    corner.lineTo(19.5, 8);
+    p.drawPath(corner);
+}
+
+void drawTunnel(QPainter& p) {
+    p.drawEllipse(QPointF(5, 12), 2.5, 2.5);
+    p.drawEllipse(QPointF(19, 12), 2.5, 2.5);
+    p.drawLine(QPointF(7.5, 10), QPointF(16.5, 10));
+    p.drawLine(QPointF(7.5, 14), QPointF(16.5, 14));
+}
+
+void drawKeyboard(QPainter& p) {
+    p.drawRoundedRect(QRectF(2.5, 6, 19, 12), 2, 2);
+    for (double x : {6.5, 10.0, 13.5, 17.0}) p.drawPoint(QPointF(x, 10));
+    p.drawLine(QPointF(8, 14.5), QPointF(16, 14.5));
+}
+
+void drawLock(QPainter& p) {
+    p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+    QPainterPath shackle;
+    shackle.moveTo(8, 10.5);
+    shackle.lineTo(8, 7.5);
+    shackle.cubicTo(8, 5, 9.8, 3.5, 12, 3.5);
+    shackle.cubicTo(14.2, 3.5, 16, 5, 16, 7.5);
+    shackle.lineTo(16, 10.5);
+    p.drawPath(shackle);
+}
+
+void drawPaste(QPainter& p) {
+    p.drawRoundedRect(QRectF(4.5, 4.5, 15, 17), 2, 2);
+    p.drawRoundedRect(QRectF(8.5, 2.5, 7, 4), 1.2, 1.2);
+    p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+    p.drawLine(QPointF(8.5, 16), QPointF(13.5, 16));
+}
+
 }  // namespace
 
 QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePixelRatio) {
@@ -156,7 +239,8 @@ QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePix
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 24.0, size / 24.0);
-    const bool dots = kind == IconKind::more || kind == IconKind::help || kind == IconKind::warning;
+    const bool dots = kind == IconKind::more || kind == IconKind::help || kind == IconKind::warning ||
+                      kind == IconKind::info;
     QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -176,6 +260,14 @@ QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePix
         case IconKind::collapse: drawChevron(painter, false); break;
         case IconKind::swap: drawSwap(painter); break;
         case IconKind::close: drawClose(painter); break;
+        case IconKind::bolt: drawBolt(painter); break;
+        case IconKind::info: drawInfo(painter); break;
+        case IconKind::folder: drawFolder(painter); break;
+        case IconKind::file: drawFile(painter); break;
+        case IconKind::tunnel: drawTunnel(painter); break;
+        case IconKind::keyboard: drawKeyboard(painter); break;
+        case IconKind::lock: drawLock(painter); break;
+        case IconKind::paste: drawPaste(painter); break;
     }
     if (dots) {
         // Points drawn with a round cap of a wider pen.
@@ -184,6 +276,7 @@ QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePix
         if (kind == IconKind::more) drawMore(painter);
         if (kind == IconKind::help) painter.drawPoint(QPointF(12, 17.2));
         if (kind == IconKind::warning) painter.drawPoint(QPointF(12, 17));
+        if (kind == IconKind::info) painter.drawPoint(QPointF(12, 7.5));
     }
     return pixmap;
 }

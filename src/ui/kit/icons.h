@@ -25,6 +25,14 @@ enum class IconKind {
     collapse,   // a chevron pointing up
     swap,       // two arrows, one each way
     close,
+    bolt,       // a lightning flash: snippets
+    info,       // an "i" in a circle
+    folder,
+    file,       // a page with a folded corner
+    tunnel,     // two ends joined by a pipe: port forwards
+    keyboard,
+    lock,       // a padlock
+    paste,      // a clipboard
 };
 
 // A terminal window with a prompt.

@@ -111,6 +111,16 @@ void TerminalScreen::buildUi() {
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     barLayout->addLayout(titles, 1);
+    auto* snippets = new IconButton(IconKind::bolt, texts().snippetsAction(), bar);
+    snippets->setObjectName(QStringLiteral("snippetsButton"));
+    snippets->setFocusPolicy(Qt::NoFocus);
+    connect(snippets, &QToolButton::clicked, this, &TerminalScreen::openSnippets);
+    barLayout->addWidget(snippets);
+    menuButton_ = new IconButton(IconKind::more, texts().moreActions(), bar);
+    menuButton_->setObjectName(QStringLiteral("terminalMenuButton"));
+    menuButton_->setFocusPolicy(Qt::NoFocus);
+    connect(menuButton_, &QToolButton::clicked, this, &TerminalScreen::showToolsMenu);
+    barLayout->addWidget(menuButton_);
     auto* paste = new QToolButton(bar);
     paste->setObjectName(QStringLiteral("pasteButton"));
     paste->setFocusPolicy(Qt::NoFocus);

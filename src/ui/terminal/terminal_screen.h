@@ -71,6 +71,16 @@ public:
     // Enter on the ended bar: the filled button's action. False when the bar is not shown.
     bool activateEndedAction();
 
+    // The tools of the app bar and its menu; each opens its sheet or page.
+    void openSnippets();
+    void openSessions();
+    void openServerInfo();
+    void openFiles();
+    void openTunnels();
+    void openKeyBarEditor();
+    // The menu under the app bar's "more" button, built fresh each time it opens.
+    void showToolsMenu();
+
 Q_SIGNALS:
     void tabTitleChanged(const QString& title);
     // "Close" in the ended bar.
@@ -139,6 +149,7 @@ private:
     QFrame* endedBar_ = nullptr;
     QPushButton* againButton_ = nullptr;
     QWidget* terminalArea_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,11 @@
+#include "ui/terminal/terminal_screen.h"
+
+namespace ostrel {
+
+void TerminalScreen::openSnippets() {}
+
+void TerminalScreen::openServerInfo() {}
+
+void TerminalScreen::openKeyBarEditor() {}
+
+}  // namespace ostrel
