@@ -6,6 +6,4 @@ void TerminalScreen::openSnippets() {}
 
 void TerminalScreen::openServerInfo() {}
 
-void TerminalScreen::openKeyBarEditor() {}
-
 }  // namespace ostrel
