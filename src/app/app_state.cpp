@@ -6,6 +6,7 @@
 
 #include "core/async/all_of.h"
 #include "core/diag/diag.h"
+#include "core/lock/pin_lock.h"
 #include "core/secrets/secret_store.h"
 #include "core/storage/private_files.h"
 

@@ -23,6 +23,8 @@
 
 namespace ostrel {
 
+class PinLock;
+
 struct AppStateOptions {
     QString dataDir;  // the application support directory
     // How the secret store is chosen; its directory is filled in from dataDir.
@@ -93,6 +95,12 @@ public:
     // The last 12 characters of the device key's Base64 blob.
     QString deviceId() const;
 
+    // The app lock, made on first use over the secret store.
+    PinLock& pinLock();
+    // The reset behind "Forgot PIN?": deletes every saved password, every imported key, the
+    // device key seed and the PIN, then turns the app lock off. The hosts stay.
+    Task<void> forgetPinAndPasswords();
+
     // Connection options of a host and its jump hosts. A jump host's key trusted through
     // `onTrust` is pinned on it at once.
     Task<ConnectOptions> optionsFor(HostPtr host, TrustCallback onTrust = {},
@@ -135,6 +143,7 @@ private:
     bool keyringUnavailable_ = false;
     Clock* clock_ = &Clock::system();
     SshLimits sshLimits_;
+    std::unique_ptr<PinLock> pinLock_;
 };
 
 // $XDG_DATA_HOME/ostrel-ssh, or ~/.local/share/ostrel-ssh.

@@ -28,6 +28,26 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(storageTee)                  \
     X(storageTpm)                  \
     X(storageSoftware)             \
+    X(lockPinLength)               \
+    X(lockPasswordLength)          \
+    X(lockPinLabel)                \
+    X(lockPasswordLabel)           \
+    X(lockUnlock)                  \
+    X(lockForgotPin)               \
+    X(lockResetTitle)              \
+    X(lockResetText)               \
+    X(lockResetAction)             \
+    X(lockWrongEntry)              \
+    X(setPinTitle)                 \
+    X(setPinChoicePin)             \
+    X(setPinRepeat)                \
+    X(setPinEntriesDiffer)         \
+    X(verifyPinTitle)              \
+    X(appLockMenu)                 \
+    X(appLockTitle)                \
+    X(appLockSubtitle)             \
+    X(appLockChange)               \
+    X(appLockTurnOff)              \
     X(keyPassphraseRequired)       \
     X(keyWrongPassphrase)          \
     X(errPairingNotOstrel)         \
@@ -261,6 +281,8 @@ public:
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;
     virtual QString passwordRejected(const QString& user) const = 0;
+    // "Too many attempts — try again in " + the wait left.
+    virtual QString lockTooManyAttempts(const QString& wait) const = 0;
     // A PuTTY session value of the wrong kind or out of range.
     virtual QString importBadValue(const QString& session, const QString& value) const = 0;
     // "Delete " + name + "?"

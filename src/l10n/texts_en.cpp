@@ -30,6 +30,37 @@ public:
             case TextId::storageSoftware:
                 return QStringLiteral(
                     "encrypted system storage (no secure hardware on this device)");
+            case TextId::lockPinLength: return QStringLiteral("PIN must have 4–8 digits");
+            case TextId::lockPasswordLength:
+                return QStringLiteral(
+                    "Password must have at least 6 characters");
+            case TextId::lockPinLabel: return QStringLiteral("PIN");
+            case TextId::lockPasswordLabel: return QStringLiteral("Password");
+            case TextId::lockUnlock: return QStringLiteral("Unlock");
+            case TextId::lockForgotPin: return QStringLiteral("Forgot PIN?");
+            case TextId::lockResetTitle: return QStringLiteral("Reset the app lock?");
+            case TextId::lockResetText:
+                return QStringLiteral(
+                    "The lock goes away together with everything that opens your servers: saved "
+                    "passwords, imported keys and this device's key. The app then closes; pair "
+                    "your servers again (ostrel-ssh pair) — your server list and sessions on the "
+                    "servers stay.");
+            case TextId::lockResetAction: return QStringLiteral("Remove the lock and keys");
+            case TextId::lockWrongEntry: return QStringLiteral("Wrong PIN or password");
+            case TextId::setPinTitle: return QStringLiteral("Set app PIN");
+            case TextId::setPinChoicePin: return QStringLiteral("PIN (4–8 digits)");
+            case TextId::setPinRepeat: return QStringLiteral("Repeat");
+            case TextId::setPinEntriesDiffer: return QStringLiteral("The entries differ");
+            case TextId::verifyPinTitle:
+                return QStringLiteral(
+                    "Confirm with the app PIN or password");
+            case TextId::appLockMenu: return QStringLiteral("App lock…");
+            case TextId::appLockTitle: return QStringLiteral("App lock");
+            case TextId::appLockSubtitle:
+                return QStringLiteral(
+                    "Require the app PIN or password at start and after time away");
+            case TextId::appLockChange: return QStringLiteral("Change PIN or password");
+            case TextId::appLockTurnOff: return QStringLiteral("Turn off the lock");
             case TextId::keyPassphraseRequired: return QStringLiteral("Passphrase required");
             case TextId::keyWrongPassphrase: return QStringLiteral("Wrong passphrase");
             case TextId::errPairingNotOstrel:
@@ -461,6 +492,10 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("The server rejected the password for ") + user +
                QStringLiteral(". Enter it again — it replaces the saved one.");
+    }
+
+    QString lockTooManyAttempts(const QString& wait) const override {
+        return QStringLiteral("Too many attempts — try again in ") + wait;
     }
 
     QString sessionEndedCode(int code) const override {

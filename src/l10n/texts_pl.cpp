@@ -42,6 +42,37 @@ public:
             case TextId::storageSoftware:
                 return QStringLiteral(
                     "szyfrowany magazyn systemu (to urządzenie nie ma bezpiecznego sprzętu)");
+            case TextId::lockPinLength: return QStringLiteral("PIN musi mieć 4–8 cyfr");
+            case TextId::lockPasswordLength:
+                return QStringLiteral(
+                    "Hasło musi mieć co najmniej 6 znaków");
+            case TextId::lockPinLabel: return QStringLiteral("PIN");
+            case TextId::lockPasswordLabel: return QStringLiteral("Hasło");
+            case TextId::lockUnlock: return QStringLiteral("Odblokuj");
+            case TextId::lockForgotPin: return QStringLiteral("Nie pamiętasz PIN-u?");
+            case TextId::lockResetTitle: return QStringLiteral("Zresetować blokadę aplikacji?");
+            case TextId::lockResetText:
+                return QStringLiteral(
+                    "Blokada zniknie razem ze wszystkim, co otwiera Twoje serwery: zapisanymi "
+                    "hasłami, zaimportowanymi kluczami i kluczem tego urządzenia. Potem aplikacja"
+                    " się zamknie; sparuj serwery ponownie (ostrel-ssh pair) — lista serwerów i "
+                    "sesje na serwerach zostaną.");
+            case TextId::lockResetAction: return QStringLiteral("Usuń blokadę i klucze");
+            case TextId::lockWrongEntry: return QStringLiteral("Nieprawidłowy PIN lub hasło");
+            case TextId::setPinTitle: return QStringLiteral("Ustaw PIN aplikacji");
+            case TextId::setPinChoicePin: return QStringLiteral("PIN (4–8 cyfr)");
+            case TextId::setPinRepeat: return QStringLiteral("Powtórz");
+            case TextId::setPinEntriesDiffer: return QStringLiteral("Wpisy się różnią");
+            case TextId::verifyPinTitle:
+                return QStringLiteral(
+                    "Potwierdź PIN-em lub hasłem aplikacji");
+            case TextId::appLockMenu: return QStringLiteral("Blokada aplikacji…");
+            case TextId::appLockTitle: return QStringLiteral("Blokada aplikacji");
+            case TextId::appLockSubtitle:
+                return QStringLiteral(
+                    "Wymagaj PIN-u lub hasła aplikacji przy starcie i po czasie nieobecności");
+            case TextId::appLockChange: return QStringLiteral("Zmień PIN lub hasło");
+            case TextId::appLockTurnOff: return QStringLiteral("Wyłącz blokadę");
             case TextId::keyPassphraseRequired: return QStringLiteral("Wymagane hasło klucza");
             case TextId::keyWrongPassphrase: return QStringLiteral("Nieprawidłowe hasło klucza");
             case TextId::errPairingNotOstrel:
@@ -326,7 +357,8 @@ public:
             case TextId::noticeReconnected: return QStringLiteral("połączono ponownie");
             case TextId::noticeNewShell:
                 return QStringLiteral(
-                    "połączono ponownie — nowa powłoka; włącz tmux lub agenta, aby zachowywać sesje");
+                    "połączono ponownie — nowa powłoka; włącz tmux lub agenta, aby zachowywać "
+                    "sesje");
             case TextId::noticeUnshared: return QStringLiteral("ta sesja nie jest już Ci udostępniona");
             case TextId::noticeHistoryOff:
                 return QStringLiteral(
@@ -488,6 +520,10 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("Serwer odrzucił hasło użytkownika ") + user +
                QStringLiteral(". Wpisz je ponownie — zastąpi zapisane.");
+    }
+
+    QString lockTooManyAttempts(const QString& wait) const override {
+        return QStringLiteral("Zbyt wiele prób — spróbuj ponownie za ") + wait;
     }
 
     QString sessionEndedCode(int code) const override {
