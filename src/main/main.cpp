@@ -16,7 +16,10 @@
 #include "core/diag/diag.h"
 #include "l10n/app_localizations.h"
 #include "main/quit_on_signals.h"
+#include "core/lock/pin_lock.h"
 #include "ui/guarded_application.h"
+#include "ui/lock/app_lock_actions.h"
+#include "ui/lock/lock_gate.h"
 #include "ui/ostrel_app.h"
 
 namespace ostrel {
@@ -62,6 +65,8 @@ Task<void> start(Running* running) {
             Diag::write(
                 QStringLiteral("first frame after %1 ms").arg(running->sinceStart.elapsed()));
         });
+    AppState& state = *running->state;
+    installLockGate(*running->window, state.settings(), state.pinLock(), appLockReset(state));
     running->window->show();
 
     running->links = std::make_unique<LinkHandler>(Clock::system(), openLink);

@@ -15,6 +15,7 @@
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/device_key_dialog.h"
 #include "ui/hosts/host_form_screen.h"
+#include "ui/lock/app_lock_actions.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
@@ -60,6 +61,17 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
         showDeviceKey(this, state_).detach();
     });
     titleBar_->addAction(keyButton_);
+    auto* menuButton = new IconButton(IconKind::more, {}, titleBar_);
+    menuButton->setObjectName(QStringLiteral("hostsMenu"));
+    connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(appIcon(IconKind::lock, toneColor(Tone::onSurfaceVariant)),
+                        texts().appLockMenu(), this,
+                        [this] { runAppLockAction(this, &state_).detach(); });
+        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+    });
+    titleBar_->addAction(menuButton);
     outer->addWidget(titleBar_);
 
     auto* column = new QWidget;
