@@ -35,6 +35,9 @@ public:
         choice_->addSegment(texts().setPinChoicePin(), 0);
         choice_->addSegment(texts().lockPasswordLabel(), 1);
         choice_->setCurrent(0);
+        // Enter in a field must not press a segment (a dialog's push buttons take Enter).
+        for (QPushButton* segment : choice_->findChildren<QPushButton*>())
+            segment->setAutoDefault(false);
         first_ = new TextField(texts().lockPinLabel(), this);
         first_->lineEdit()->setObjectName(QStringLiteral("pinFirst"));
         second_ = new TextField(texts().setPinRepeat(), this);
