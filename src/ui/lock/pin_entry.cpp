@@ -1,5 +1,6 @@
 #include "ui/lock/pin_entry.h"
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -48,8 +49,7 @@ PinEntry::PinEntry(PinLock& lock, std::function<void()> onOk, bool inDialog, QWi
     if (!inDialog) {
         unlock_ = filledButton(texts().lockUnlock(), this);
         unlock_->setObjectName(QStringLiteral("unlockButton"));
-        unlock_->setIcon(QIcon(iconPixmap(IconKind::lock, 18, currentColorScheme().onPrimary,
-                                          devicePixelRatioF())));
+        paintUnlockIcon();
         connect(unlock_, &QPushButton::clicked, this, &PinEntry::submit);
         layout->addWidget(unlock_);
     }
@@ -61,6 +61,16 @@ PinEntry::PinEntry(PinLock& lock, std::function<void()> onOk, bool inDialog, QWi
 
 PinEntry::~PinEntry() {
     wipeSecretField(field());
+}
+
+void PinEntry::paintUnlockIcon() {
+    unlock_->setIcon(QIcon(
+        iconPixmap(IconKind::lock, 18, currentColorScheme().onPrimary, devicePixelRatioF())));
+}
+
+void PinEntry::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && unlock_) paintUnlockIcon();
 }
 
 QLineEdit* PinEntry::field() const {

@@ -41,7 +41,11 @@ Q_SIGNALS:
     // The mode or the wait is known (after start-up) or the state changed.
     void stateChanged();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void paintUnlockIcon();
     Task<void> start();
     Task<void> check(QString text);
     void countDown(std::chrono::milliseconds left);

@@ -1,6 +1,7 @@
 #include "ui/lock/pin_lock_screen.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -60,7 +61,7 @@ QWidget* PinLockScreen::buildNormalView(PinLock& lock, std::function<void()> onU
     forgot_ = textButton(texts().lockForgotPin(), column);
     forgot_->setObjectName(QStringLiteral("forgotPinButton"));
     connect(forgot_, &QPushButton::clicked, this, [this] { showResetQuestion(true); });
-    layout->addWidget(icon);
+    layout->addWidget(icon, 0, Qt::AlignHCenter);
     layout->addWidget(name);
     layout->addSpacing(8);
     layout->addWidget(entry_);
@@ -79,9 +80,7 @@ QWidget* PinLockScreen::buildResetView(std::function<void()> onReset) {
     reset_ = new Button(texts().lockResetAction(), column);
     reset_->setObjectName(QStringLiteral("resetLockButton"));
     setStyleKind(reset_, "filled");
-    const ColorScheme& scheme = currentColorScheme();
-    reset_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
-                              .arg(scheme.error.name(), scheme.onError.name()));
+    paintResetButton();
     cancelReset_ = textButton(texts().cancel(), column);
     cancelReset_->setObjectName(QStringLiteral("cancelResetButton"));
     connect(reset_, &QPushButton::clicked, this, [onReset = std::move(onReset)] {
@@ -96,6 +95,18 @@ QWidget* PinLockScreen::buildResetView(std::function<void()> onReset) {
     layout->addWidget(text);
     layout->addLayout(buttons);
     return centredColumn(column, nullptr);
+}
+
+void PinLockScreen::paintResetButton() {
+    const ColorScheme& scheme = currentColorScheme();
+    reset_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; }")
+                              .arg(scheme.error.name(), scheme.onError.name()));
+}
+
+void PinLockScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The theme changed: the error colour of the reset button follows.
+    if (event->type() == QEvent::PaletteChange && reset_) paintResetButton();
 }
 
 bool PinLockScreen::showsResetQuestion() const {

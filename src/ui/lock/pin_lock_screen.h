@@ -33,10 +33,12 @@ public:
 protected:
     // Tab moves among the lock screen's own controls and never into what it covers.
     bool focusNextPrevChild(bool next) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildNormalView(PinLock& lock, std::function<void()> onUnlocked, Clock& clock);
     QWidget* buildResetView(std::function<void()> onReset);
+    void paintResetButton();
 
     QStackedWidget* views_ = nullptr;
     PinEntry* entry_ = nullptr;
