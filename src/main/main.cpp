@@ -16,7 +16,6 @@
 #include "core/diag/diag.h"
 #include "l10n/app_localizations.h"
 #include "main/quit_on_signals.h"
-#include "core/lock/pin_lock.h"
 #include "ui/guarded_application.h"
 #include "ui/lock/app_lock_actions.h"
 #include "ui/lock/lock_gate.h"

@@ -329,6 +329,7 @@ TEST_F(GateTest, ResetWipesWhatOpensServersKeepsTheHostsAndExitsZero) {
     ASSERT_TRUE(waitUntil([&] { return quitStatus.has_value(); }));
     EXPECT_EQ(*quitStatus, 0);
     settle();
+    EXPECT_TRUE(gate->isLocked()) << "the lock turned off by the reset reveals nothing";
 
     const std::string secrets = readFile(dir.file(QStringLiteral("secrets.json")));
     for (const std::string& gone :

@@ -16,9 +16,21 @@ namespace {
 
 enum Choice { kCancel = 0, kTurnOff = 2, kChange = 3 };
 
-Task<void> forgetAndQuit(AppState* state, std::function<void(int)> quit) {
-    Task<void> forgetting = state->forgetPinAndPasswords();
-    co_await forgetting;
+Task<void> forgetAndQuit(AppState* state, std::function<void(int)> quit,
+                         std::shared_ptr<bool> running) {
+    std::exception_ptr failure;
+    try {
+        Task<void> forgetting = state->forgetPinAndPasswords();
+        co_await forgetting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The question stays; the user may try again.
+        Diag::write(QStringLiteral("app lock reset failed: ") + errorMessage(failure));
+        *running = false;
+        co_return;
+    }
     Diag::write(QStringLiteral("app lock reset: passwords, keys and the PIN forgotten"));
     quit(0);
 }
@@ -38,7 +50,7 @@ std::function<void()> appLockReset(AppState& state, std::function<void(int)> qui
     return [state = &state, quit = std::move(quit), running] {
         if (*running) return;  // one reset is enough
         *running = true;
-        forgetAndQuit(state, quit).detach();
+        forgetAndQuit(state, quit, running).detach();
     };
 }
 

@@ -84,7 +84,7 @@ void LockGate::unlock() {
 }
 
 void LockGate::apply() {
-    const bool due = locked_ && settings_.values().appLock;
+    const bool due = resetting_ || (locked_ && settings_.values().appLock);
     if (due == shown_) return;
     shown_ = due;
     if (due) {
@@ -98,6 +98,8 @@ void LockGate::apply() {
         screen_ = new PinLockScreen(
             pinLock_, [this] { QTimer::singleShot(0, this, [this] { unlock(); }); },
             [this] {
+                // The reset turns the setting off last; nothing shows before the app ends.
+                resetting_ = true;
                 if (reset_) reset_();
             },
             this, clock_);

@@ -65,6 +65,7 @@ private:
     PinLockScreen* screen_ = nullptr;
     bool locked_ = false;
     bool shown_ = false;  // whether the lock screen is up
+    bool resetting_ = false;
     std::optional<Clock::TimePoint> awaySince_;
     TimerHandle lockTimer_;
     QList<QPointer<QWidget>> hiddenWindows_;
