@@ -1,6 +1,7 @@
 // The key bar under a terminal screen: when it shows, its rows and keys, and what its keys
 // and latches send, read back from a real shell on a throwaway sshd.
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include "core/diag/diag.h"
@@ -148,6 +149,28 @@ TEST_F(OfflineKeyBarTest, LatchedKeysTakeThePrimaryColour) {
     EXPECT_EQ(fillOf(bar->cap(QStringLiteral("ctrl"))), scheme.surfaceContainerHighest.name());
     // The keys take no focus: the terminal keeps the keyboard.
     EXPECT_EQ(bar->cap(QStringLiteral("esc"))->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(OfflineKeyBarTest, AWatchersBarStillSendsAndALongRowScrollsWithTheWheel) {
+    QStringList many;
+    for (const BarKey& key : barKeyLabels()) many << key.id;
+    setBar(true, many, 1);
+    TerminalScreen* screen = open(TerminalTarget(unreachableHost()), {500, 400});
+    KeyBar* bar = screen->keyBar();
+    settle();
+
+    // A read-only terminal (a watcher's) takes no typing, but the bar's keys still go out.
+    screen->view()->setReadOnly(true);
+    QSignalSpy sent(screen->view(), &TerminalView::input);
+    clickOn(bar->cap(QStringLiteral("left")));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0][0].toByteArray(), QByteArray("\x1b[D"));
+
+    // The row is wider than the window: the wheel moves it sideways to the last key.
+    KeyCap* last = bar->cap(QStringLiteral("rbrc"));
+    auto lastShown = [&] { return last->mapTo(screen->window(), QPoint(last->width(), 0)).x() <= screen->window()->width(); };
+    EXPECT_FALSE(lastShown());
+    EXPECT_TRUE(wheelUntil(bar->cap(QStringLiteral("esc")), -1, lastShown));
 }
 
 TEST_F(KeyBarScreenTest, KeysAndLatchesReachTheShellAsTheyShould) {

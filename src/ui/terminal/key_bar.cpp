@@ -52,13 +52,16 @@ protected:
 
 }  // namespace
 
+QFont keyLabelFont(const QString& label, qreal pixels) {
+    const bool symbol = label.size() == 1 && label[0].unicode() > 0x7F;
+    return monoFont(symbol ? pixels * 1.35 : pixels);
+}
+
 KeyCap::KeyCap(const QString& id, const QString& label, QWidget* parent)
     : QAbstractButton(parent), id_(id) {
     setText(label);
     setObjectName(QStringLiteral("key_") + id);
-    // Arrows and ⌫ are drawn small in monospace fonts: a larger size for them.
-    const bool symbol = label.size() == 1 && label[0].unicode() > 0x7F;
-    setFont(monoFont(symbol ? 19 : 14));
+    setFont(keyLabelFont(label, 14));
     setFocusPolicy(Qt::NoFocus);  // the keys stay with the terminal
     setCursor(Qt::PointingHandCursor);
 }

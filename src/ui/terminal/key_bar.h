@@ -5,6 +5,7 @@
 // reports presses; the terminal screen decides what they send.
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,10 @@
 namespace ostrel {
 
 class AppSettings;
+
+// A key's label in monospace, `pixels` high; arrows and ⌫, drawn small by monospace fonts,
+// a size larger.
+QFont keyLabelFont(const QString& label, qreal pixels);
 
 // One key of the bar: a rounded cap with its label in monospace.
 class KeyCap : public QAbstractButton {

@@ -20,6 +20,7 @@
 #include "ui/kit/style.h"
 #include "ui/kit/switch.h"
 #include "ui/kit/title_bar.h"
+#include "ui/terminal/key_bar.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {
@@ -69,7 +70,7 @@ public:
         const bool known = findBarKey(id) != nullptr;
         auto* label = plainLabel(labelOf(id), this);
         label->setObjectName(QStringLiteral("keyLabel"));
-        label->setFont(monoFont(15));
+        label->setFont(keyLabelFont(label->text(), 15));
         if (!known) setStyleRole(label, "secondary");  // an id from elsewhere, shown as it is
         layout->addWidget(label, 1);
         remove_ = new IconButton(IconKind::close, texts().keyBarRemove(labelOf(id)), this);
@@ -224,7 +225,7 @@ void KeyBarList::resizeEvent(QResizeEvent*) { placeRows(); }
 KeyChip::KeyChip(const QString& id, const QString& label, QWidget* parent) : QAbstractButton(parent), id_(id) {
     setObjectName(QStringLiteral("addKey_") + id);
     setText(label);
-    setFont(monoFont(14));
+    setFont(keyLabelFont(label, 14));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
 }
