@@ -162,8 +162,7 @@ int KeyBarList::rowAt(QPoint pos) const {
 int KeyBarList::dropIndex() const {
     const int pitch = kRowHeight + kRowGap;
     const int top = pressed_ * pitch + dragOffset_;
-    const int slot = (top + pitch / 2) / pitch - (top + pitch / 2 < 0 ? 1 : 0);
-    return std::clamp(slot, 0, static_cast<int>(rows_.size()) - 1);
+    return std::clamp((top + pitch / 2) / pitch, 0, static_cast<int>(rows_.size()) - 1);
 }
 
 void KeyBarList::placeRows() {
