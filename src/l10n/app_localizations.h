@@ -203,6 +203,11 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(bannerReconnecting)          \
     X(bannerNow)                   \
     X(bannerNowTooltip)            \
+    X(keyBarTitle)                 \
+    X(keyBarDefaults)              \
+    X(keyBarTwoRows)               \
+    X(keyBarHint)                  \
+    X(keyBarAddKey)                \
     X(sessionEnded)                \
     X(passwordRefusedLine)         \
     X(deviceRevokedLine)           \
@@ -257,6 +262,8 @@ public:
 #undef OSTREL_TEXT_ACCESSOR
 
     virtual QString webGranted(const QString& name, int count) const = 0;
+    // The key bar editor's remove button of the key shown as `label`.
+    virtual QString keyBarRemove(const QString& label) const = 0;
     virtual QString linkDone(const QString& name, int count) const = 0;
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;

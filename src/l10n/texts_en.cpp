@@ -356,6 +356,11 @@ public:
             case TextId::bannerReconnecting: return QStringLiteral("Reconnecting…");
             case TextId::bannerNow: return QStringLiteral("Now");
             case TextId::bannerNowTooltip: return QStringLiteral("Try again now");
+            case TextId::keyBarTitle: return QStringLiteral("Key bar");
+            case TextId::keyBarDefaults: return QStringLiteral("Defaults");
+            case TextId::keyBarTwoRows: return QStringLiteral("Two rows");
+            case TextId::keyBarHint: return QStringLiteral("Drag to reorder; ✕ removes a key.");
+            case TextId::keyBarAddKey: return QStringLiteral("Add key");
             case TextId::sessionEnded: return QStringLiteral("session ended");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(
@@ -395,6 +400,10 @@ public:
             return QStringLiteral("“") + name + QStringLiteral("” can open 1 server.");
         return QStringLiteral("“") + name + QStringLiteral("” can open ") + QString::number(count) +
                QStringLiteral(" servers.");
+    }
+
+    QString keyBarRemove(const QString& label) const override {
+        return QStringLiteral("Remove ") + label;
     }
 
     QString linkDone(const QString& name, int count) const override {

@@ -372,6 +372,11 @@ public:
             case TextId::bannerReconnecting: return QStringLiteral("Ponowne łączenie…");
             case TextId::bannerNow: return QStringLiteral("Teraz");
             case TextId::bannerNowTooltip: return QStringLiteral("Spróbuj ponownie teraz");
+            case TextId::keyBarTitle: return QStringLiteral("Pasek klawiszy");
+            case TextId::keyBarDefaults: return QStringLiteral("Domyślne");
+            case TextId::keyBarTwoRows: return QStringLiteral("Dwa rzędy");
+            case TextId::keyBarHint: return QStringLiteral("Przeciągnij, aby zmienić kolejność; ✕ usuwa klawisz.");
+            case TextId::keyBarAddKey: return QStringLiteral("Dodaj klawisz");
             case TextId::sessionEnded: return QStringLiteral("sesja zakończona");
             case TextId::passwordRefusedLine:
                 return QStringLiteral(
@@ -409,6 +414,10 @@ public:
     QString webGranted(const QString& name, int count) const override {
         return QStringLiteral("„") + name + QStringLiteral("” może otworzyć ") +
                QString::number(count) + u' ' + servers(count) + u'.';
+    }
+
+    QString keyBarRemove(const QString& label) const override {
+        return QStringLiteral("Usuń ") + label;
     }
 
     QString linkDone(const QString& name, int count) const override {

@@ -211,6 +211,7 @@ void TerminalScreen::buildUi() {
     endedLayout->addWidget(againButton_, 1);
     endedBar_->hide();
     layout->addWidget(endedBar_);
+    layout->addWidget(buildKeyBar());
 
     connect(view_, &TerminalView::input, this, &TerminalScreen::onInput);
     connect(view_, &TerminalView::replyDropped, this, [this](int chars) {
@@ -238,6 +239,7 @@ void TerminalScreen::applySettings() {
     view_->setFontSize(settings.values().fontSize);
     view_->setCursorShape(settings.values().cursor);
     view_->setAltScroll(settings.values().altScroll);
+    updateKeyBar();
 }
 
 void TerminalScreen::showEvent(QShowEvent* event) {
@@ -441,6 +443,7 @@ void TerminalScreen::onState(LinkState state) {
     view_->setReadOnly(state == LinkState::ended || target_.viewOnly || (agent_ && agent_->view() == true));
     updateBanner();
     updateTitle();
+    updateKeyBar();
     if (state != LinkState::ended) return;
 
     // An ended terminal takes no keys: a click leaves them with the tabs and their shortcuts.

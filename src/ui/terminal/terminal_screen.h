@@ -30,6 +30,7 @@ namespace ostrel {
 class AppState;
 class SessionBase;
 class AgentSession;
+class KeyBar;
 class TerminalView;
 enum class TerminalInputOrigin;
 
@@ -51,6 +52,7 @@ public:
     bool takesKeys() const { return linkState_ != LinkState::ended; }
     SessionBase* session() const { return session_.get(); }
     TerminalView* view() const { return view_; }
+    KeyBar* keyBar() const { return keyBar_; }
     // The tab's title: "session name · host name", or the host's name.
     QString tabTitle() const;
     std::exception_ptr lastError() const { return lastError_; }
@@ -115,6 +117,10 @@ private:
     void styleScrollBar(const TerminalTheme& theme);
     void updateTitle();
     void applySettings();
+    // The key bar (terminal_tool_keybar.cpp).
+    QWidget* buildKeyBar();
+    void updateKeyBar();
+    void pressBarKey(const QString& id);
 
     AppState& state_;
     TerminalTarget target_;
@@ -150,6 +156,7 @@ private:
     QPushButton* againButton_ = nullptr;
     QWidget* terminalArea_ = nullptr;
     QToolButton* menuButton_ = nullptr;
+    KeyBar* keyBar_ = nullptr;
 };
 
 }  // namespace ostrel

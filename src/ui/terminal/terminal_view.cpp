@@ -733,6 +733,13 @@ void TerminalView::paste(const QString& text) {
     d_->send(bytes, TerminalInputOrigin::paste);
 }
 
+void TerminalView::keyInput(Qt::Key key) {
+    const QByteArray bytes = d_->emu.keyBytes(keyAction(key, Qt::NoModifier, QString()));
+    if (bytes.isEmpty()) return;
+    d_->scrollToBottom();
+    Q_EMIT input(bytes, TerminalInputOrigin::keyboard);
+}
+
 QString TerminalView::rowText(int row) const {
     return d_->emu.rowText(row);
 }

@@ -69,6 +69,10 @@ public:
     // Pastes text as the user would: control characters removed, line feeds sent as CR,
     // bracketed when the program asked for bracketed paste.
     void paste(const QString& text);
+    // A key pressed on the user's behalf (the key bar's arrows, paging and function keys),
+    // without modifiers: encoded for the terminal's current modes and sent as a typed key.
+    // Sent also while read-only: a watcher's key bar still reaches the session.
+    void keyInput(Qt::Key key);
 
     // Text of a row of the live screen (0 = top), trailing blanks removed; for tests.
     QString rowText(int row) const;
