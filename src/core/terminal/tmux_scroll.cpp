@@ -110,8 +110,12 @@ void TmuxScroll::scroll(bool up) {
         return;
     }
     if (!up) return;
+    if (tmuxGone()) {
+        if (hooks_.log) hooks_.log(QStringLiteral("tmux command skipped, foreground ") + hooks_.foreground().value_or(QString()));
+        return;
+    }
     // A prefix we cannot type would reach the shell as text: then the wheel does nothing.
-    if (!tmuxGone() && !tmuxPrefixKey(hooks_.prefix())) {
+    if (!tmuxPrefixKey(hooks_.prefix())) {
         if (hooks_.log) hooks_.log(QStringLiteral("tmux prefix cannot be typed, wheel ignored"));
         return;
     }
@@ -120,6 +124,7 @@ void TmuxScroll::scroll(bool up) {
     command(QStringLiteral("copy-mode"), [this] {
         entering_ = false;
         const int steps = std::exchange(pending_, 0);
+        if (tmuxGone()) return;  // copy mode was not entered
         const bool up = steps > 0;
         for (int i = 0; i < std::abs(steps); ++i) {
             if (!up && depth_ == 0) continue;
