@@ -96,7 +96,6 @@ private:
     void leave();
     void command(QString text, std::function<void()> then);
     void runNextCommand();
-    void commandDone();
     void forget();
     void flushHeld();
     bool busy() const;

@@ -163,6 +163,11 @@ private:
             auto* each = new IconButton(icon, tip, actions);
             each->setObjectName(QString::fromLatin1(name));
             each->setEnabled(enabled);
+            // A move that cannot be made is not shown, but keeps its place so the rows line up.
+            QSizePolicy keepRoom = each->sizePolicy();
+            keepRoom.setRetainSizeWhenHidden(true);
+            each->setSizePolicy(keepRoom);
+            each->setVisible(enabled);
             connect(each, &QToolButton::clicked, this, onClick);
             layout->addWidget(each);
         };

@@ -439,6 +439,8 @@ std::optional<QString> TerminalScreen::foreground() const {
 }
 
 void TerminalScreen::scrollFallback(bool up) {
+    // A watcher types nothing into the session, tmux commands included.
+    if (view_->isReadOnly()) return;
     const SettingsValues& settings = state_.settings().values();
     WheelContext context;
     context.altScroll = settings.altScroll;
