@@ -13,6 +13,8 @@ packages=(
   # real peers and services the tests start
   openssh-server openssh-client tmux gnome-keyring dbus-daemon dbus-bin libglib2.0-bin
   putty-tools curl netcat-openbsd procps
+  # a login shell that is not POSIX, for the server info command
+  fish
   # fonts for rendering; the CJK and emoji ones draw wide characters in the terminal
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
 )

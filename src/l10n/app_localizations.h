@@ -212,6 +212,16 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(passwordRefusedLine)         \
     X(deviceRevokedLine)           \
     X(closeAction)                 \
+    X(addSnippet)                 \
+    X(snippetsHint)               \
+    X(editSnippet)                \
+    X(fieldCommand)               \
+    X(moveUp)                     \
+    X(moveDown)                   \
+    X(snippetsEmpty)              \
+    X(serverInfoLoad)             \
+    X(serverInfoMemory)           \
+    X(serverInfoDisk)             \
     X(connectAgain)                \
     X(newSessionAction)            \
     X(copyAction)                  \
@@ -297,6 +307,12 @@ public:
     // "Private key: " + where the device key is kept.
     virtual QString privateKeyStorage(const QString& storage) const = 0;
     virtual QString sessionEndedCode(int code) const = 0;
+    // "up 1 d 1 h": a server's uptime in whole days and hours.
+    virtual QString serverUptime(long long days, int hours) const = 0;
+    // The load averages with two decimals, " · ", the processor count and " CPU".
+    virtual QString serverLoad(const QList<double>& load, int cpus) const = 0;
+    // "1.5 GB / 7.7 GB": used and total, in GiB with one decimal.
+    virtual QString serverUsage(double usedGiB, double totalGiB) const = 0;
     virtual QString closeAllTabsText(int count) const = 0;
     // Transfer queue: "3/12 files", "Failed: " + the error's text, and the count of FIFOs,
     // devices and sockets left out of a copied folder.

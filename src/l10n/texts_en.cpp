@@ -371,6 +371,16 @@ public:
                     "The server no longer accepts this device (access was revoked or its key "
                     "changed). Pair it again: run ostrel-ssh pair on the server.");
             case TextId::closeAction: return QStringLiteral("Close");
+            case TextId::addSnippet: return QStringLiteral("Add snippet");
+            case TextId::snippetsHint: return QStringLiteral("Select to run it; press and hold to insert it without Enter");
+            case TextId::editSnippet: return QStringLiteral("Edit snippet");
+            case TextId::fieldCommand: return QStringLiteral("Command");
+            case TextId::moveUp: return QStringLiteral("Move up");
+            case TextId::moveDown: return QStringLiteral("Move down");
+            case TextId::snippetsEmpty: return QStringLiteral("No snippets yet.");
+            case TextId::serverInfoLoad: return QStringLiteral("Load");
+            case TextId::serverInfoMemory: return QStringLiteral("Memory");
+            case TextId::serverInfoDisk: return QStringLiteral("Disk /");
             case TextId::connectAgain: return QStringLiteral("Connect again");
             case TextId::newSessionAction: return QStringLiteral("New session");
             case TextId::copyAction: return QStringLiteral("Copy");
@@ -509,6 +519,22 @@ public:
 
     QString sessionEndedCode(int code) const override {
         return QStringLiteral("session ended, code ") + QString::number(code);
+    }
+
+    QString serverUptime(long long days, int hours) const override {
+        return QStringLiteral("up ") + QString::number(days) + QStringLiteral(" d ") + QString::number(hours) +
+               QStringLiteral(" h");
+    }
+
+    QString serverLoad(const QList<double>& load, int cpus) const override {
+        QStringList values;
+        for (double value : load) values << QString::number(value, 'f', 2);
+        return values.join(u' ') + QStringLiteral(" · ") + QString::number(cpus) + QStringLiteral(" CPU");
+    }
+
+    QString serverUsage(double usedGiB, double totalGiB) const override {
+        return QString::number(usedGiB, 'f', 1) + QStringLiteral(" GB / ") +
+               QString::number(totalGiB, 'f', 1) + QStringLiteral(" GB");
     }
 
     QString closeAllTabsText(int count) const override {

@@ -387,6 +387,16 @@ public:
                     "Serwer nie akceptuje już tego urządzenia (dostęp cofnięto lub zmienił się jego "
                     "klucz). Sparuj je ponownie: uruchom ostrel-ssh pair na serwerze.");
             case TextId::closeAction: return QStringLiteral("Zamknij");
+            case TextId::addSnippet: return QStringLiteral("Dodaj polecenie");
+            case TextId::snippetsHint: return QStringLiteral("Wybierz, aby uruchomić; przytrzymaj, aby wstawić bez Enter");
+            case TextId::editSnippet: return QStringLiteral("Edytuj polecenie");
+            case TextId::fieldCommand: return QStringLiteral("Polecenie");
+            case TextId::moveUp: return QStringLiteral("Przesuń w górę");
+            case TextId::moveDown: return QStringLiteral("Przesuń w dół");
+            case TextId::snippetsEmpty: return QStringLiteral("Brak zapisanych poleceń.");
+            case TextId::serverInfoLoad: return QStringLiteral("Obciążenie");
+            case TextId::serverInfoMemory: return QStringLiteral("Pamięć");
+            case TextId::serverInfoDisk: return QStringLiteral("Dysk /");
             case TextId::connectAgain: return QStringLiteral("Połącz ponownie");
             case TextId::newSessionAction: return QStringLiteral("Nowa sesja");
             case TextId::copyAction: return QStringLiteral("Kopiuj");
@@ -537,6 +547,22 @@ public:
 
     QString sessionEndedCode(int code) const override {
         return QStringLiteral("sesja zakończona, kod ") + QString::number(code);
+    }
+
+    QString serverUptime(long long days, int hours) const override {
+        return QStringLiteral("czas pracy ") + QString::number(days) + QStringLiteral(" d ") + QString::number(hours) +
+               QStringLiteral(" h");
+    }
+
+    QString serverLoad(const QList<double>& load, int cpus) const override {
+        QStringList values;
+        for (double value : load) values << QString::number(value, 'f', 2).replace(u'.', u',');
+        return values.join(u' ') + QStringLiteral(" · ") + QString::number(cpus) + QStringLiteral(" CPU");
+    }
+
+    QString serverUsage(double usedGiB, double totalGiB) const override {
+        return QString::number(usedGiB, 'f', 1).replace(u'.', u',') + QStringLiteral(" GB / ") +
+               QString::number(totalGiB, 'f', 1).replace(u'.', u',') + QStringLiteral(" GB");
     }
 
     QString closeAllTabsText(int count) const override {

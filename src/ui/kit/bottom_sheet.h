@@ -39,6 +39,8 @@ public:
     void finish(std::optional<QString> result);
 
     QFrame* panel() const { return panel_; }
+    // Sizes the panel to its content again, after rows were added or removed.
+    void refit() { placePanel(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

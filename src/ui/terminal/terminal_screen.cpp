@@ -69,6 +69,18 @@ struct TerminalScreen::TrustAnswer {
 
 TerminalScreen::TerminalScreen(AppState& state, TerminalTarget target, QWidget* parent)
     : QWidget(parent), state_(state), target_(std::move(target)) {
+    TmuxScroll::Hooks hooks;
+    hooks.write = [this](const QByteArray& bytes) {
+        if (session_) session_->write(bytes);
+    };
+    hooks.foreground = [this] { return foreground(); };
+    hooks.prefix = [this] {
+        if (agent_ && agent_->tmuxPrefix() && !agent_->tmuxPrefix()->trimmed().isEmpty())
+            return *agent_->tmuxPrefix();
+        return state_.settings().values().tmuxPrefix;
+    };
+    hooks.log = [this](const QString& line) { Diag::write(line, target_.host->id); };
+    tmux_ = std::make_unique<TmuxScroll>(std::move(hooks), Clock::system());
     buildUi();
     applySettings();
     connect(&state_.settings(), &AppSettings::changed, this, &TerminalScreen::applySettings);
@@ -214,6 +226,10 @@ void TerminalScreen::buildUi() {
     layout->addWidget(buildKeyBar());
 
     connect(view_, &TerminalView::input, this, &TerminalScreen::onInput);
+    view_->wheelFallback = [this](int steps) {
+        for (int i = 0; i < std::abs(steps); ++i) scrollFallback(steps > 0);
+        return true;
+    };
     connect(view_, &TerminalView::replyDropped, this, [this](int chars) {
         Diag::write(QStringLiteral("drop terminal reply during history replay (%1 chars)").arg(chars),
                     target_.host->id);
@@ -405,12 +421,44 @@ void TerminalScreen::onOutput(const QByteArray& chunk, bool replay) {
 void TerminalScreen::onInput(const QByteArray& bytes, TerminalInputOrigin origin) {
     if (bytes.isEmpty() || !session_) return;
     // Typing is logged by the session as counts once a second, never per key.
-    session_->write(origin == TerminalInputOrigin::keyboard ? applyModifiers(bytes) : bytes);
+    if (origin == TerminalInputOrigin::reply) {
+        tmux_->reply(bytes);
+        return;
+    }
+    const QByteArray out = origin == TerminalInputOrigin::keyboard ? applyModifiers(bytes) : bytes;
+    if (!view_->isAlternateScreen()) typed_.track(QString::fromUtf8(out));
+    tmux_->input(out);
 }
 
 void TerminalScreen::send(const QString& text) {
     Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()), target_.host->id);
-    if (session_) session_->write(toBytes(text));
+    if (session_) tmux_->input(toBytes(text));
+}
+
+std::optional<QString> TerminalScreen::foreground() const {
+    if (!agent_ || !agent_->foreground() || agent_->foreground()->isEmpty()) return std::nullopt;
+    return agent_->foreground();
+}
+
+void TerminalScreen::scrollFallback(bool up) {
+    // A watcher types nothing into the session, tmux commands included.
+    if (view_->isReadOnly()) return;
+    const SettingsValues& settings = state_.settings().values();
+    WheelContext context;
+    context.altScroll = settings.altScroll;
+    context.foreground = foreground();
+    context.typedTmux = typed_.typedTmux();
+    context.alternateScreen = view_->isAlternateScreen();
+    context.agentHost = target_.host->mode == SessionMode::agent;
+    context.hostTmux = target_.host->tmux;
+    const bool tmux = wheelMeansTmux(context);
+    Diag::write(QStringLiteral("scroll fallback up=%1 mode=%2 fg=%3 tmux=%4 depth=%5")
+                    .arg(up ? QStringLiteral("true") : QStringLiteral("false"), context.altScroll,
+                         context.foreground.value_or(QString()),
+                         tmux ? QStringLiteral("true") : QStringLiteral("false"))
+                    .arg(tmux_->depth()),
+                target_.host->id);
+    if (tmux) tmux_->scroll(up);
 }
 
 void TerminalScreen::setLatches(bool ctrl, bool alt) {

@@ -14,6 +14,7 @@
 #include "core/session/link_state.h"
 #include "core/ssh/connect_ssh.h"
 #include "core/terminal/long_command_watch.h"
+#include "core/terminal/tmux_scroll.h"
 #include "core/terminal/terminal_themes.h"
 #include "ostrel_core/frames.h"
 #include "ui/terminal/terminal_target.h"
@@ -57,8 +58,13 @@ public:
     QString tabTitle() const;
     std::exception_ptr lastError() const { return lastError_; }
 
-    // Text typed on the user's behalf (key bar, snippets): sent as UTF-8.
+    // Text typed on the user's behalf (key bar, snippets): sent as UTF-8, after tmux has
+    // left copy mode when the wheel put it there.
     void send(const QString& text);
+    // One wheel step on the alternate screen that neither the program nor the arrow-key
+    // mode took: tmux copy mode when tmux is meant.
+    void scrollFallback(bool up);
+    const TmuxScroll& tmuxScroll() const { return *tmux_; }
     // The key bar's modifiers, armed for the next key from the keyboard.
     void setLatches(bool ctrl, bool alt);
     bool ctrlLatched() const { return ctrlLatched_; }
@@ -121,6 +127,7 @@ private:
     QWidget* buildKeyBar();
     void updateKeyBar();
     void pressBarKey(const QString& id);
+    std::optional<QString> foreground() const;
 
     AppState& state_;
     TerminalTarget target_;
@@ -143,6 +150,8 @@ private:
     LongCommandWatch watch_;
     std::unique_ptr<Utf8Stream> decoder_;
     QString reportedTitle_;
+    std::unique_ptr<TmuxScroll> tmux_;
+    TypedLine typed_;
 
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
