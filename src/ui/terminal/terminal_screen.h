@@ -31,6 +31,7 @@ class AppState;
 class SessionBase;
 class AgentSession;
 class TerminalView;
+class TunnelRunner;
 enum class TerminalInputOrigin;
 
 class TerminalScreen : public QWidget {
@@ -77,6 +78,8 @@ public:
     void openServerInfo();
     void openFiles();
     void openTunnels();
+    // The runner of this screen's forwards, made on first use.
+    std::shared_ptr<TunnelRunner> tunnels();
     void openKeyBarEditor();
     // The menu under the app bar's "more" button, built fresh each time it opens.
     void showToolsMenu();
@@ -115,6 +118,11 @@ private:
     void styleScrollBar(const TerminalTheme& theme);
     void updateTitle();
     void applySettings();
+    // Forwards: started on the first connect; their active count in the app bar and menu.
+    void startForwards();
+    QToolButton* makeTunnelsButton(QWidget* bar);
+    void updateTunnelsButton();
+    QString tunnelsMenuText() const;
 
     AppState& state_;
     TerminalTarget target_;
@@ -150,6 +158,9 @@ private:
     QPushButton* againButton_ = nullptr;
     QWidget* terminalArea_ = nullptr;
     QToolButton* menuButton_ = nullptr;
+    std::shared_ptr<TunnelRunner> tunnels_;
+    QToolButton* tunnelsButton_ = nullptr;
+    bool forwardsStarted_ = false;
 };
 
 }  // namespace ostrel
