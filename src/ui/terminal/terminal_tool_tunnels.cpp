@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "core/tunnels/tunnel_runner.h"
 #include "l10n/app_localizations.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/style.h"
@@ -48,12 +49,13 @@ void TerminalScreen::startForwards() {
 }
 
 QToolButton* TerminalScreen::makeTunnelsButton(QWidget* bar) {
-    tunnelsButton_ = new QToolButton(bar);
+    // The tunnel icon with the number of active forwards beside it.
+    tunnelsButton_ = new IconButton(IconKind::tunnel, texts().menuTunnels(), bar, Tone::primary);
     tunnelsButton_->setObjectName(QStringLiteral("tunnelsButton"));
     tunnelsButton_->setFocusPolicy(Qt::NoFocus);
-    tunnelsButton_->setAutoRaise(true);
     tunnelsButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    tunnelsButton_->setIcon(appIcon(IconKind::tunnel, toneColor(Tone::primary)));
+    tunnelsButton_->setMinimumWidth(40);
+    tunnelsButton_->setMaximumWidth(QWIDGETSIZE_MAX);
     connect(tunnelsButton_, &QToolButton::clicked, this, &TerminalScreen::openTunnels);
     tunnelsButton_->hide();
     return tunnelsButton_;

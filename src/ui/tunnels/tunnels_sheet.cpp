@@ -1,5 +1,6 @@
 #include "ui/tunnels/tunnels_sheet.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -67,6 +68,13 @@ public:
         layout_->setSpacing(0);
         connect(runner_.get(), &TunnelRunner::changed, this, &TunnelsList::rebuild);
         rebuild();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        // The state icons are drawn in the theme's colours.
+        if (event->type() == QEvent::PaletteChange) rebuild();
     }
 
 private:
