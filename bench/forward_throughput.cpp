@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
     }
     std::printf("download %lld MiB, cipher %s\n", bytes >> 20, qPrintable(kCipher));
 
+    // A short warm-up, so that neither side pays for first use.
+    measure([&] { return connectTo(local.l); }, std::min<qint64>(bytes, 16 << 20));
     const double oursLocal = measure([&] { return connectTo(local.l); }, bytes);
     const int peerLocalPort = freePort();
     double peerLocal = 0;

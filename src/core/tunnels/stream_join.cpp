@@ -14,6 +14,8 @@ namespace ostrel {
 namespace {
 
 constexpr qsizetype kReadChunk = 64 * 1024;
+// Bulk downloads run at one receive window per round trip: libssh's own is about 1.2 MB.
+constexpr quint32 kReceiveWindow = 4 << 20;
 
 class Join : public QObject {
 public:
@@ -29,6 +31,7 @@ public:
         connect(channel_.get(), &SshChannel::eof, this, &Join::channelEof);
         connect(channel_.get(), &SshChannel::closed, this, &Join::channelClosed);
         if (!first.isEmpty()) channel_->write(first);
+        channel_->setReceiveWindow(kReceiveWindow);
         channel_->start();
         update();
     }
@@ -59,8 +62,19 @@ private:
     }
 
     void fromChannel(const QByteArray& data) {
-        toSocket_.append(data);
-        writeSocket();
+        if (!toSocket_.isEmpty()) {
+            toSocket_.append(data);
+            writeSocket();
+            return;
+        }
+        // The usual case: the socket takes it all at once, without a copy on our side.
+        const ssize_t n = ::send(socket_, data.constData(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            finish();
+            return;
+        }
+        if (n < data.size()) toSocket_ = data.sliced(std::max<ssize_t>(n, 0));
+        update();
     }
 
     void writeSocket() {
