@@ -348,7 +348,7 @@ TEST_F(TunnelTest, StopAllWhileConnectingClosesTheLateClient) {
     EXPECT_EQ(runner->status(forward).state, TunnelState::starting);
     waitFor(runner->stopAll());
     waitFor(starting);
-    EXPECT_NE(runner->status(forward).state, TunnelState::active);
+    EXPECT_EQ(runner->status(forward).state, TunnelState::stopped);
     EXPECT_EQ(runner->active(), 0);
     EXPECT_TRUE(waitUntil([&] { return sshd->connectionPids().isEmpty(); }, 10000));
 }

@@ -44,7 +44,7 @@ struct PortForward {
     bool autoStart = true;  // "auto": start when a terminal to the host connects
     // The answer to "listen on all interfaces?" for a forward that came without one (an
     // import): nothing until asked. Written only once set.
-    std::optional<bool> allOk;
+    std::optional<bool> allOk = std::nullopt;
 
     Json toJson() const;
     static PortForward fromJson(const ParsedJson& json);

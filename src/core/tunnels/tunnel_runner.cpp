@@ -314,6 +314,7 @@ Task<void> TunnelRunner::startAll(std::vector<PortForward> forwards) {
 
 Task<void> TunnelRunner::startOne(PortForward forward) {
     const Key key = keyOf(forward);
+    const std::uint64_t stops = stopAlls_;
     setStatus(key, {TunnelState::starting, {}});
     std::exception_ptr failure;
     try {
@@ -339,6 +340,11 @@ Task<void> TunnelRunner::startOne(PortForward forward) {
     }
     if (failure) {
         co_await closeForward(key);
+        // Everything was stopped while this one started: it is stopped, not failed.
+        if (stops != stopAlls_) {
+            setStatus(key, {});
+            co_return;
+        }
         setStatus(key, {isAddressInUse(failure) ? TunnelState::portBusy : TunnelState::error,
                         errorText(failure)});
     }
@@ -422,6 +428,7 @@ Task<void> TunnelRunner::stop(PortForward forward) {
 
 Task<void> TunnelRunner::stopAll() {
     auto self = shared_from_this();
+    ++stopAlls_;
     cancelReconnect();
     std::set<Key> running;
     for (const auto& [key, listener] : listeners_) running.insert(key);

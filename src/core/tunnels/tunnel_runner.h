@@ -107,6 +107,7 @@ private:
     std::map<Key, bool> allAnswers_;
     std::uint64_t reconnectGeneration_ = 0;
     bool reconnectRunning_ = false;
+    std::uint64_t stopAlls_ = 0;
     TimerHandle reconnectTimer_;
     std::optional<Promise<void>> reconnectWake_;
     std::shared_ptr<int> socksHandshakes_ = std::make_shared<int>(0);

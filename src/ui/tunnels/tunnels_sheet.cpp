@@ -59,9 +59,8 @@ QLabel* stateIcon(const TunnelStatus& status, QWidget* parent) {
 // The rows of the sheet, rebuilt whenever the runner reports a change.
 class TunnelsList : public QWidget {
 public:
-    TunnelsList(QWidget* context, AppState& state, HostPtr host, std::shared_ptr<TunnelRunner> runner,
-                QWidget* parent)
-        : QWidget(parent), context_(context), state_(state), host_(std::move(host)), runner_(std::move(runner)) {
+    TunnelsList(HostPtr host, std::shared_ptr<TunnelRunner> runner, QWidget* parent)
+        : QWidget(parent), host_(std::move(host)), runner_(std::move(runner)) {
         setObjectName(QStringLiteral("tunnelsList"));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
@@ -116,8 +115,6 @@ private:
         return tile;
     }
 
-    QPointer<QWidget> context_;
-    AppState& state_;
     HostPtr host_;
     std::shared_ptr<TunnelRunner> runner_;
     QVBoxLayout* layout_;
@@ -157,7 +154,7 @@ Task<void> showTunnels(QPointer<QWidget> context, AppState& state, HostPtr host,
     title->setFont(scaledFont(title->font(), 1.3, QFont::DemiBold));
     title->setContentsMargins(24, 4, 24, 8);
     sheet->contentLayout()->addWidget(title);
-    sheet->contentLayout()->addWidget(new TunnelsList(context, state, host, runner, sheet));
+    sheet->contentLayout()->addWidget(new TunnelsList(host, runner, sheet));
     ListTile* add = sheet->addEntry(IconKind::plus, l10n.addTunnel(), QString(), QStringLiteral("add"));
     add->setObjectName(QStringLiteral("addTunnel"));
     std::optional<QString> choice;
