@@ -231,6 +231,14 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(newTab)                      \
     X(closeTab)                    \
     X(closeAllTabsTitle)           \
+    X(tunnelsSheetTitle)           \
+    X(tunnelsEmpty)                \
+    X(tunnelStopped)               \
+    X(tunnelStarting)              \
+    X(tunnelActive)                \
+    X(tunnelPortBusy)              \
+    X(tunnelReconnecting)          \
+    X(tunnelsActiveOne)            \
     X(moreActions)                 \
     X(snippetsAction)              \
     X(menuSessions)                \
@@ -281,6 +289,10 @@ public:
     // "Relay not reachable: " and the detail (a status, a socket message, "timeout").
     virtual QString linkErrRelay(const QString& detail) const = 0;
     virtual QString errHostKeyMismatch(const QString& expected, const QString& presented) const = 0;
+    // A tunnel's state "Error: " and the reason (empty when there is none).
+    virtual QString tunnelError(const QString& message) const = 0;
+    // More than one forward active: the count and " port forwards active".
+    virtual QString tunnelsActiveMany(int count) const = 0;
     virtual QString keyUnsupported(const QString& detail) const = 0;
     // Notice on the home page when damaged data files were copied aside at start.
     virtual QString dataSetAside(const QStringList& fileNames) const = 0;

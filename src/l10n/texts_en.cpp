@@ -390,6 +390,14 @@ public:
             case TextId::newTab: return QStringLiteral("New tab");
             case TextId::closeTab: return QStringLiteral("Close tab");
             case TextId::closeAllTabsTitle: return QStringLiteral("Close all tabs?");
+            case TextId::tunnelsSheetTitle: return QStringLiteral("Tunnels");
+            case TextId::tunnelsEmpty: return QStringLiteral("No tunnels for this server yet.");
+            case TextId::tunnelStopped: return QStringLiteral("Stopped");
+            case TextId::tunnelStarting: return QStringLiteral("Starting…");
+            case TextId::tunnelActive: return QStringLiteral("Active");
+            case TextId::tunnelPortBusy: return QStringLiteral("Port in use");
+            case TextId::tunnelReconnecting: return QStringLiteral("Reconnecting…");
+            case TextId::tunnelsActiveOne: return QStringLiteral("1 port forward active");
             case TextId::moreActions: return QStringLiteral("More");
             case TextId::snippetsAction: return QStringLiteral("Snippets");
             case TextId::menuSessions: return QStringLiteral("Sessions…");
@@ -487,6 +495,10 @@ public:
         return QStringLiteral("The server key has changed! Expected ") + expected +
                QStringLiteral(", got ") + presented +
                QStringLiteral(". Connection stopped — this may be a man-in-the-middle attack.");
+    }
+    QString tunnelError(const QString& message) const override { return QStringLiteral("Error: ") + message; }
+    QString tunnelsActiveMany(int count) const override {
+        return QString::number(count) + QStringLiteral(" port forwards active");
     }
 
     QString keyUnsupported(const QString& detail) const override {

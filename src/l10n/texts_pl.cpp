@@ -406,6 +406,14 @@ public:
             case TextId::newTab: return QStringLiteral("Nowa karta");
             case TextId::closeTab: return QStringLiteral("Zamknij kartę");
             case TextId::closeAllTabsTitle: return QStringLiteral("Zamknąć wszystkie karty?");
+            case TextId::tunnelsSheetTitle: return QStringLiteral("Tunele");
+            case TextId::tunnelsEmpty: return QStringLiteral("Ten serwer nie ma jeszcze tuneli.");
+            case TextId::tunnelStopped: return QStringLiteral("Zatrzymany");
+            case TextId::tunnelStarting: return QStringLiteral("Uruchamianie…");
+            case TextId::tunnelActive: return QStringLiteral("Aktywny");
+            case TextId::tunnelPortBusy: return QStringLiteral("Port zajęty");
+            case TextId::tunnelReconnecting: return QStringLiteral("Ponowne łączenie…");
+            case TextId::tunnelsActiveOne: return QStringLiteral("1 aktywne przekierowanie portu");
             case TextId::moreActions: return QStringLiteral("Więcej");
             case TextId::snippetsAction: return QStringLiteral("Polecenia");
             case TextId::menuSessions: return QStringLiteral("Sesje…");
@@ -515,6 +523,12 @@ public:
         return QStringLiteral("Klucz serwera się zmienił! Oczekiwano ") + expected +
                QStringLiteral(", otrzymano ") + presented +
                QStringLiteral(". Połączenie przerwane — to może być atak typu man-in-the-middle.");
+    }
+    QString tunnelError(const QString& message) const override { return QStringLiteral("Błąd: ") + message; }
+    QString tunnelsActiveMany(int count) const override {
+        const bool few = pluralCategory(QStringLiteral("pl"), count) == PluralCategory::few;
+        return QString::number(count) +
+               (few ? QStringLiteral(" aktywne przekierowania portów") : QStringLiteral(" aktywnych przekierowań portów"));
     }
 
     QString keyUnsupported(const QString& detail) const override {

@@ -39,6 +39,7 @@ Json PortForward::toJson() const {
     if (kind != ForwardKind::local) json["k"] = toStd(enumName(kind));
     if (all) json["all"] = true;
     if (!autoStart) json["auto"] = false;
+    if (allOk) json["allOk"] = *allOk;
     return json;
 }
 
@@ -55,6 +56,7 @@ PortForward PortForward::fromJson(const ParsedJson& json) {
                            .value_or(ForwardKind::local);
     forward.all = readOptionalBool(json, "all").value_or(false);
     forward.autoStart = readOptionalBool(json, "auto").value_or(true);
+    forward.allOk = readOptionalBool(json, "allOk");
     return forward;
 }
 

@@ -42,6 +42,9 @@ struct PortForward {
     int r = 0;              // target port (0 for dynamic)
     bool all = false;       // listen on all interfaces instead of loopback
     bool autoStart = true;  // "auto": start when a terminal to the host connects
+    // The answer to "listen on all interfaces?" for a forward that came without one (an
+    // import): nothing until asked. Written only once set.
+    std::optional<bool> allOk = std::nullopt;
 
     Json toJson() const;
     static PortForward fromJson(const ParsedJson& json);

@@ -216,7 +216,9 @@ void SshChannel::endWithError(const QString& error) {
 void SshChannel::release() {
     if (!channel_) return;
     ssh_remove_channel_callbacks(channel_, &callbacks_);
-    if (client_ && client_->isOpen()) ssh_channel_close(channel_);
+    // A channel the server refused to open has no number on the server's side: closing it
+    // would send an EOF for a channel that does not exist, and OpenSSH drops the connection.
+    if (client_ && client_->isOpen() && ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
     ssh_channel_free(channel_);
     channel_ = nullptr;
 }

@@ -22,6 +22,7 @@
 #include "core/session/agent_session.h"
 #include "core/session/plain_session.h"
 #include "core/ssh/ssh_errors.h"
+#include "core/tunnels/tunnel_runner.h"
 #include "l10n/app_localizations.h"
 #include "ui/dialogs/connection_dialogs.h"
 #include "ui/kit/snack_bar.h"
@@ -96,6 +97,7 @@ TerminalScreen::~TerminalScreen() {
         session_->close().detach();  // no further attempts; the client goes
     }
     if (keepAwakeHeld_) KeepAwake::release();
+    if (tunnels_) tunnels_->dispose();
 }
 
 void TerminalScreen::buildUi() {
@@ -123,6 +125,7 @@ void TerminalScreen::buildUi() {
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     barLayout->addLayout(titles, 1);
+    barLayout->addWidget(makeTunnelsButton(bar));
     auto* snippets = new IconButton(IconKind::bolt, texts().snippetsAction(), bar);
     snippets->setObjectName(QStringLiteral("snippetsButton"));
     snippets->setFocusPolicy(Qt::NoFocus);
@@ -488,6 +491,7 @@ QByteArray TerminalScreen::applyModifiers(const QByteArray& bytes) {
 
 void TerminalScreen::onState(LinkState state) {
     linkState_ = state;
+    if (state == LinkState::connected) startForwards();
     view_->setReadOnly(state == LinkState::ended || target_.viewOnly || (agent_ && agent_->view() == true));
     updateBanner();
     updateTitle();

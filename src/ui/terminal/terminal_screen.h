@@ -33,6 +33,7 @@ class SessionBase;
 class AgentSession;
 class KeyBar;
 class TerminalView;
+class TunnelRunner;
 enum class TerminalInputOrigin;
 
 class TerminalScreen : public QWidget {
@@ -85,6 +86,8 @@ public:
     void openServerInfo();
     void openFiles();
     void openTunnels();
+    // The runner of this screen's forwards, made on first use.
+    std::shared_ptr<TunnelRunner> tunnels();
     void openKeyBarEditor();
     // The menu under the app bar's "more" button, built fresh each time it opens.
     void showToolsMenu();
@@ -128,6 +131,11 @@ private:
     void updateKeyBar();
     void pressBarKey(const QString& id);
     std::optional<QString> foreground() const;
+    // Forwards: started on the first connect; their active count in the app bar and menu.
+    void startForwards();
+    QToolButton* makeTunnelsButton(QWidget* bar);
+    void updateTunnelsButton();
+    QString tunnelsMenuText() const;
 
     AppState& state_;
     TerminalTarget target_;
@@ -166,6 +174,9 @@ private:
     QWidget* terminalArea_ = nullptr;
     QToolButton* menuButton_ = nullptr;
     KeyBar* keyBar_ = nullptr;
+    std::shared_ptr<TunnelRunner> tunnels_;
+    QToolButton* tunnelsButton_ = nullptr;
+    bool forwardsStarted_ = false;
 };
 
 }  // namespace ostrel

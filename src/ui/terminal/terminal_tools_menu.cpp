@@ -23,7 +23,7 @@ void TerminalScreen::showToolsMenu() {
         add(IconKind::infinity, l10n.menuSessions(), "sessions", &TerminalScreen::openSessions);
     add(IconKind::info, l10n.menuServerInfo(), "info", &TerminalScreen::openServerInfo);
     add(IconKind::folder, l10n.menuFiles(), "files", &TerminalScreen::openFiles);
-    add(IconKind::tunnel, l10n.menuTunnels(), "tunnels", &TerminalScreen::openTunnels);
+    add(IconKind::tunnel, tunnelsMenuText(), "tunnels", &TerminalScreen::openTunnels);
     add(IconKind::keyboard, l10n.menuKeyBar(), "keyBar", &TerminalScreen::openKeyBarEditor);
     menu->popup(menuButton_->mapToGlobal(
         QPoint(menuButton_->width() - menu->sizeHint().width(), menuButton_->height())));

@@ -217,6 +217,8 @@ private:
             forward.r = *parsePortText(targetPort_->text());
         }
         forward.all = allInterfaces_->control()->isChecked();
+        // Whoever saves it on has read the warning under the switch.
+        if (forward.all) forward.allOk = true;
         forward.autoStart = autoStart_->control()->isChecked();
         *result_ = forward;
         done(QDialog::Accepted);
