@@ -141,7 +141,7 @@ TEST_F(SessionsModelTest, AControlAnswerPatchesALoadedListAndRefreshesAFailedOne
     agent.controls.front().answer.resolve(std::optional(session("b")));
     agent.controls.pop_front();
     settle();
-    EXPECT_TRUE(model.sessions().size() != 1u || model.loading());
+    EXPECT_TRUE(model.loading());  // not an empty list standing for the unknown one
     ASSERT_EQ(agent.lists.size(), 1u);
     agent.answerList({session("a"), session("b")});
     EXPECT_EQ(idsOf(model), (std::vector<QString>{"a", "b"}));
