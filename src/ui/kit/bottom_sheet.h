@@ -39,6 +39,8 @@ public:
     void finish(std::optional<QString> result);
 
     QFrame* panel() const { return panel_; }
+    // Sizes the panel again after its content changed height.
+    void fitContent() { placePanel(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

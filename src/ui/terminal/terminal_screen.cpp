@@ -206,7 +206,13 @@ void TerminalScreen::buildUi() {
     againButton_ = filledButton(QString(), endedBar_);
     againButton_->setObjectName(QStringLiteral("againButton"));
     againButton_->setDefault(true);
-    connect(againButton_, &QPushButton::clicked, this, [this] { Q_EMIT replaceRequested(TerminalTarget(target_.host)); });
+    connect(againButton_, &QPushButton::clicked, this, [this] {
+        // Another user's session ended for this user: choose again among the sessions.
+        if (guestSession_)
+            openSessions();
+        else
+            Q_EMIT replaceRequested(TerminalTarget(target_.host));
+    });
     endedLayout->addWidget(close, 1);
     endedLayout->addWidget(againButton_, 1);
     endedBar_->hide();
@@ -467,7 +473,9 @@ void TerminalScreen::onState(LinkState state) {
         target_.host->lastSessionId.reset();
         state_.persist().detach();
     }
-    againButton_->setText(code ? texts().newSessionAction() : texts().connectAgain());
+    againButton_->setText(guestSession_ ? texts().menuSessions()
+                          : code      ? texts().newSessionAction()
+                                      : texts().connectAgain());
     endedBar_->show();
 }
 
@@ -475,6 +483,10 @@ void TerminalScreen::onSession(const QString& id) {
     target_.host->lastSessionId = id;
     state_.persist().detach();
     updateTitle();
+    if (target_.newSession && target_.newSession->shareWith && !shareRequested_) {
+        shareRequested_ = true;
+        shareNewSession(id).detach();
+    }
 }
 
 void TerminalScreen::onForeground(const QString& name) {
