@@ -42,9 +42,15 @@ QPushButton* confirmButton(ModalDialog* dialog, const QString& text, std::functi
     return button;
 }
 
-Task<int> runDialog(ModalDialog* dialog) {
+// Shows the dialog with the keyboard in `focus` (set once shown: the dialog's own showing
+// would move it to the default button).
+Task<int> runDialog(ModalDialog* dialog, QWidget* focus = nullptr) {
     try {
         Task<int> running = dialog->run();
+        if (focus) {
+            dialog->activateWindow();
+            focus->setFocus();
+        }
         co_return co_await running;
     } catch (const BrokenPromise&) {
         co_return QDialog::Rejected;
@@ -127,8 +133,7 @@ Task<std::optional<NewSession>> askNewSession(QPointer<QWidget> context, HostPtr
         if (nameOk()) accept();
     });
     check();
-    name->lineEdit()->setFocus();
-    const int result = co_await runDialog(dialog);
+    const int result = co_await runDialog(dialog, name->lineEdit());
     if (result != QDialog::Accepted || !context) co_return std::nullopt;
     co_return *answer;
 }
@@ -156,8 +161,7 @@ Task<std::optional<ShareAnswer>> askShareUser(QPointer<QWidget> context, bool ha
     confirm->setEnabled(false);
     QObject::connect(user->lineEdit(), &QLineEdit::textChanged, dialog, [confirm, valid] { confirm->setEnabled(valid()); });
     QObject::connect(user->lineEdit(), &QLineEdit::returnPressed, dialog, accept);
-    user->lineEdit()->setFocus();
-    const int result = co_await runDialog(dialog);
+    const int result = co_await runDialog(dialog, user->lineEdit());
     if (result != QDialog::Accepted || !context) co_return std::nullopt;
     co_return *answer;
 }
@@ -173,8 +177,7 @@ Task<bool> confirmEndSession(QPointer<QWidget> context, AgentSessionInfo info) {
     confirmButton(dialog, l10n.endSession(), [dialog] { dialog->accept(); });
     // Ending deletes the history: Enter answers Cancel.
     cancel->setDefault(true);
-    cancel->setFocus();
-    const int result = co_await runDialog(dialog);
+    const int result = co_await runDialog(dialog, cancel);
     co_return result == QDialog::Accepted && context;
 }
 
@@ -186,8 +189,7 @@ Task<bool> confirmDeleteTemplate(QPointer<QWidget> context, QString name) {
     QPushButton* cancel = dialog->addButton(l10n.cancel(), QDialog::Rejected);
     confirmButton(dialog, l10n.deleteAction(), [dialog] { dialog->accept(); });
     cancel->setDefault(true);
-    cancel->setFocus();
-    const int result = co_await runDialog(dialog);
+    const int result = co_await runDialog(dialog, cancel);
     co_return result == QDialog::Accepted && context;
 }
 
