@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "core/agent_sessions/agent_requests.h"
@@ -235,12 +236,13 @@ TEST_F(SessionsSheetTest, AViewOnlyShareIsWatchedReadOnlyByTheOtherUser) {
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->target().viewOnly);
     EXPECT_TRUE(screen->view()->isReadOnly());
-    screen->send(QStringLiteral("echo typed-by-peer\r"));
+    // Keys typed into it go nowhere.
+    QSignalSpy typed(screen->view(), &TerminalView::input);
+    screen->window()->activateWindow();
+    screen->view()->setFocus();
+    typeText(QStringLiteral("echo typed-by-peer\r"));
     settle();
-    // Nothing reached the shell: the owner's session shows no such line.
-    sshd->setAgentKnob(QStringLiteral("user"), {});
-    QTest::qWait(300);
-    EXPECT_FALSE(screen->view()->rowText(0).contains(QStringLiteral("typed-by-peer")));
+    EXPECT_EQ(typed.count(), 0);
 }
 
 TEST_F(SessionsSheetTest, AHandoverIsWatchedUntilTakenAndAFailedLookKeepsTheWatch) {

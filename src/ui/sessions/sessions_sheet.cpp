@@ -90,13 +90,36 @@ private:
     bool longPressed_ = false;
 };
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(currentColorScheme().outlineVariant.name()));
-    return line;
-}
+// A hairline in the theme's colour of the moment.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), currentColorScheme().outlineVariant); }
+};
+
+// The header's refresh button, its icon redrawn when the theme changes.
+class RefreshButton : public QToolButton {
+public:
+    explicit RefreshButton(QWidget* parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setIconSize(QSize(24, 24));
+        render();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QToolButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) render();
+    }
+
+private:
+    void render() {
+        setIcon(QIcon(sessionIconPixmap(SessionIcon::refresh, 24, currentColorScheme().onSurfaceVariant,
+                                        devicePixelRatioF())));
+    }
+};
 
 void clearLayout(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -136,12 +159,8 @@ SessionsSheet::SessionsSheet(AppState& state, HostPtr host, Clock& clock, QWidge
     font.setPointSizeF(font.pointSizeF() * 1.25);
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
-    auto* refresh = new QToolButton(this);
+    auto* refresh = new RefreshButton(this);
     refresh->setObjectName(QStringLiteral("refreshSessions"));
-    refresh->setAutoRaise(true);
-    refresh->setIcon(QIcon(sessionIconPixmap(SessionIcon::refresh, 24, currentColorScheme().onSurfaceVariant,
-                                             devicePixelRatioF())));
-    refresh->setIconSize(QSize(24, 24));
     refresh->setToolTip(l10n.sessionsRefresh());
     refresh->setAccessibleName(l10n.sessionsRefresh());
     connect(refresh, &QToolButton::clicked, model_, &SessionsListModel::refresh);
@@ -256,7 +275,7 @@ void SessionsSheet::showRowMenu(const AgentSessionInfo& info, QWidget* anchor) {
 
 void SessionsSheet::addTemplateRows() {
     clearLayout(templates_);
-    templates_->addWidget(divider(this));
+    templates_->addWidget(new Divider(this));
     for (int i = 0; i < static_cast<int>(host_->templates.size()); ++i) {
         const SessionTemplate& each = host_->templates[static_cast<std::size_t>(i)];
         auto* tile = new TemplateTile;

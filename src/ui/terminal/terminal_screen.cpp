@@ -414,7 +414,8 @@ void TerminalScreen::onInput(const QByteArray& bytes, TerminalInputOrigin origin
 
 void TerminalScreen::send(const QString& text) {
     Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()), target_.host->id);
-    if (session_) session_->write(toBytes(text));
+    // A watcher of another user's session sends nothing, from the key bar neither.
+    if (session_ && !view_->isReadOnly()) session_->write(toBytes(text));
 }
 
 void TerminalScreen::setLatches(bool ctrl, bool alt) {
