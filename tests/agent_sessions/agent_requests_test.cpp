@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "ssh/ssh_test_support.h"
 #include "support/fake_clock.h"
+#include "support/run_process.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -182,4 +183,89 @@ TEST_F(AgentRequestsTest, OutputThatEndsWithoutAnAnswerIsNoSessionList) {
         EXPECT_EQ(e.text(texts()), texts().errNoSessionList());
     }
     expectAllClosed();
+}
+
+namespace {
+
+// A second Unix user who logs in with the same key (made once; needs root).
+bool ensurePeerUser(const QString& name) {
+    if (runProcess(QStringLiteral("id"), {name}).exitCode != 0 &&
+        runProcess(QStringLiteral("useradd"), {"--no-create-home", "--shell", "/bin/sh", name}).exitCode != 0)
+        return false;
+    // A locked account ("!") may not log in at all; "*" only has no password.
+    return runProcess(QStringLiteral("usermod"), {"-p", "*", name}).exitCode == 0;
+}
+
+}  // namespace
+
+TEST_F(AgentRequestsTest, AViewOnlyShareReachesARealSecondUserWhoCannotType) {
+    const QString peer = QStringLiteral("ostrelpeer1");
+    if (!ensurePeerUser(peer)) GTEST_SKIP() << "cannot make a second user";
+    // The peer must reach the server's folder, its agent and the owner's daemon.
+    for (const QString& path : {sshd->dir(), sshd->home(), sshd->home() + QStringLiteral("/.local"),
+                                sshd->home() + QStringLiteral("/.local/bin")})
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+    QFile::setPermissions(sshd->dir() + QStringLiteral("/authorized_keys"),
+                          QFile::permissions(sshd->dir() + QStringLiteral("/authorized_keys")) | QFile::ReadOther);
+
+    const QString id = startSession(QStringLiteral("web"));
+    ASSERT_TRUE(waitFor(controlAgentSession(opener(), id, AgentControl::share, peer, true)));
+
+    ConnectOptions asPeer = optionsFor(*sshd);
+    asPeer.user = peer;
+    const OpenAgentClient peerOpener = [this, asPeer] { return connectAndKeep(asPeer, &opened); };
+    const auto listed = waitFor(listAgentSessions(peerOpener));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, Sshd::keyUser() + u'/' + id);
+    EXPECT_EQ(listed[0].owner, Sshd::keyUser());
+    EXPECT_TRUE(listed[0].view);
+
+    // Attached as the peer: told it is view-only, and its input never reaches the shell,
+    // while the owner's, typed after it, does.
+    struct Attached {
+        std::shared_ptr<SshClient> client;
+        std::shared_ptr<SshChannel> channel;
+        FrameParser parser;
+        std::optional<bool> view;
+        QByteArray output;
+        void send(const Bytes& frame) {
+            channel->write(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
+        }
+        void type(const std::string& text) {
+            send(encodeFrame(FrameType::input, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+        }
+    };
+    const auto attach = [](ConnectOptions options, const QString& session) {
+        auto attached = std::make_shared<Attached>();
+        attached->client = waitFor(connectSsh(std::move(options))).client;
+        attached->channel = waitFor(attached->client->openExec(AgentSession::command()));
+        Attached* raw = attached.get();
+        QObject::connect(raw->channel.get(), &SshChannel::stdoutData, raw->channel.get(), [raw](const QByteArray& data) {
+            for (const Frame& frame :
+                 raw->parser.add(ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size()))) {
+                if (frame.type() == FrameType::welcome) raw->view = frame.json().value("view", false);
+                if (frame.type() == FrameType::output)
+                    raw->output.append(reinterpret_cast<const char*>(frame.data().bytes.data()),
+                                       static_cast<qsizetype>(frame.data().bytes.size()));
+            }
+        });
+        raw->channel->start();
+        raw->send(encodeJson(FrameType::hello, Json{{"v", 1}, {"session", session.toStdString()}, {"offset", 0},
+                                                    {"cols", 80}, {"rows", 24}}));
+        EXPECT_TRUE(waitUntil([raw] { return raw->view.has_value(); }));
+        return attached;
+    };
+    auto watcher = attach(asPeer, listed[0].id);
+    EXPECT_EQ(watcher->view, true);
+    auto owner = attach(optionsFor(*sshd), id);
+    EXPECT_EQ(owner->view, false);
+    watcher->type("echo peer-$((6*7))\r");
+    owner->type("echo owner-$((6*7))\r");
+    ASSERT_TRUE(waitUntil([&] { return watcher->output.contains("owner-42"); }));
+    EXPECT_FALSE(watcher->output.contains("peer-42"));
+    for (const auto& each : {watcher, owner}) {
+        QObject::disconnect(each->channel.get(), nullptr, each->channel.get(), nullptr);
+        each->channel->close();
+        each->client->close();
+    }
 }

@@ -133,6 +133,10 @@ bool Daemon::listen() {
             return false;
     }
     std::ofstream(pidPath()) << ::getpid() << '\n';
+    // Other users of the machine reach this daemon for sessions shared with them; who they
+    // are comes from the socket's peer credentials.
+    ::chmod(stateDir().c_str(), 0711);
+    ::chmod(socketPath().c_str(), 0666);
     return ::listen(listen_, 64) == 0;
 }
 
