@@ -391,8 +391,10 @@ void Daemon::hello(Client& client, const Json& hello) {
 Session* Daemon::attachable(Client& client, const std::string& wanted, bool take) {
     const auto slash = wanted.find('/');
     Session* session = find(slash == std::string::npos ? wanted : wanted.substr(slash + 1));
-    if (!session || session->exited) return nullptr;
+    if (!session) return nullptr;
+    // An own session that has just exited is still attached to, for its exit code.
     if (slash == std::string::npos) return session->owner == client.user ? session : nullptr;
+    if (session->exited) return nullptr;
     if (session->owner != wanted.substr(0, slash)) return nullptr;
     if (take && session->handoverTo == client.user) {
         session->owner = client.user;
