@@ -199,6 +199,38 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(noticeUnshared)              \
     X(noticeHistoryOff)            \
     X(noticeNotInstalled)          \
+    X(sessionsRefresh)             \
+    X(noOpenSessions)              \
+    X(unnamedSession)              \
+    X(sessionViewOnly)             \
+    X(sessionInterrupted)          \
+    X(anotherDevice)               \
+    X(shareMenu)                   \
+    X(handOverMenu)                \
+    X(stopSharing)                 \
+    X(endSession)                  \
+    X(endSessionText)              \
+    X(shareTitle)                  \
+    X(shareText)                   \
+    X(viewOnlySwitch)              \
+    X(shareConfirm)                \
+    X(handOverTitle)               \
+    X(handOverText)                \
+    X(handOverConfirm)             \
+    X(serverUserLabel)             \
+    X(serverUserHint)              \
+    X(sessionNameLabel)            \
+    X(sessionNameHint)             \
+    X(sessionNameError)            \
+    X(runAtStartLabel)             \
+    X(runAtStartHint)              \
+    X(saveAsTemplate)              \
+    X(shareWithLabel)              \
+    X(userNameError)               \
+    X(startAction)                 \
+    X(agentTooOld)                 \
+    X(errNoSessionList)            \
+    X(errNoAnswer)                 \
     X(bannerConnecting)            \
     X(bannerReconnecting)          \
     X(bannerNow)                   \
@@ -286,6 +318,16 @@ public:
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;
     virtual QString errPairingRejected(const QString& message) const = 0;
+    // The agent sessions sheet and its dialogs.
+    virtual QString sessionsOn(const QString& host) const = 0;
+    virtual QString endSessionTitle(const QString& name) const = 0;
+    virtual QString createDirAndStart(const QString& name) const = 0;
+    virtual QString handsOverToYou(const QString& owner) const = 0;
+    virtual QString sessionFrom(const QString& owner) const = 0;
+    virtual QString sharedWith(const QString& users) const = 0;
+    virtual QString openOnDevice(const QString& label) const = 0;
+    virtual QString openOnDevices(int count, const QString& labels) const = 0;
+    virtual QString deleteTemplateTitle(const QString& name) const = 0;
     // "Relay not reachable: " and the detail (a status, a socket message, "timeout").
     virtual QString linkErrRelay(const QString& detail) const = 0;
     virtual QString errHostKeyMismatch(const QString& expected, const QString& presented) const = 0;

@@ -352,6 +352,38 @@ public:
                 return QStringLiteral(
                     "ostrel-ssh is not installed on this server (or not on its PATH) — see “How to "
                     "install the agent”");
+            case TextId::sessionsRefresh: return QStringLiteral("Refresh");
+            case TextId::noOpenSessions: return QStringLiteral("No open sessions");
+            case TextId::unnamedSession: return QStringLiteral("(unnamed)");
+            case TextId::sessionViewOnly: return QStringLiteral("view only");
+            case TextId::sessionInterrupted: return QStringLiteral("interrupted — will resume");
+            case TextId::anotherDevice: return QStringLiteral("another device");
+            case TextId::shareMenu: return QStringLiteral("Share…");
+            case TextId::handOverMenu: return QStringLiteral("Hand over…");
+            case TextId::stopSharing: return QStringLiteral("Stop sharing");
+            case TextId::endSession: return QStringLiteral("End session");
+            case TextId::endSessionText: return QStringLiteral("Programs running in it are stopped and its history is deleted.");
+            case TextId::shareTitle: return QStringLiteral("Share with another user of this server");
+            case TextId::shareText: return QStringLiteral("They join this session as you, with your permissions. You can stop it at any time.");
+            case TextId::viewOnlySwitch: return QStringLiteral("View only (no keyboard)");
+            case TextId::shareConfirm: return QStringLiteral("Share");
+            case TextId::handOverTitle: return QStringLiteral("Hand over the session");
+            case TextId::handOverText: return QStringLiteral("The user gets their own session with this one's history and directory, and yours ends. Running programs do not move. The offer is valid for 10 minutes.");
+            case TextId::handOverConfirm: return QStringLiteral("Hand over");
+            case TextId::serverUserLabel: return QStringLiteral("User name on the server");
+            case TextId::serverUserHint: return QStringLiteral("bob");
+            case TextId::sessionNameLabel: return QStringLiteral("Name (optional)");
+            case TextId::sessionNameHint: return QStringLiteral("web");
+            case TextId::sessionNameError: return QStringLiteral("Up to 32 characters: letters, digits, . _ -");
+            case TextId::runAtStartLabel: return QStringLiteral("Run at start (optional)");
+            case TextId::runAtStartHint: return QStringLiteral("htop");
+            case TextId::saveAsTemplate: return QStringLiteral("Save as a template");
+            case TextId::shareWithLabel: return QStringLiteral("Share with (optional)");
+            case TextId::userNameError: return QStringLiteral("Not a valid user name");
+            case TextId::startAction: return QStringLiteral("Start");
+            case TextId::agentTooOld: return QStringLiteral("This needs agent 0.1.25 or newer on the server (ostrel-ssh update).");
+            case TextId::errNoSessionList: return QStringLiteral("no session list");
+            case TextId::errNoAnswer: return QStringLiteral("no answer");
             case TextId::bannerConnecting: return QStringLiteral("Connecting…");
             case TextId::bannerReconnecting: return QStringLiteral("Reconnecting…");
             case TextId::bannerNow: return QStringLiteral("Now");
@@ -485,6 +517,26 @@ public:
 
     QString errPairingRejected(const QString& message) const override {
         return QStringLiteral("the server rejected pairing (") + message + u')';
+    }
+
+    QString sessionsOn(const QString& host) const override { return QStringLiteral("Sessions on ") + host; }
+    QString endSessionTitle(const QString& name) const override {
+        return QStringLiteral("End \"") + name + QStringLiteral("\"?");
+    }
+    QString createDirAndStart(const QString& name) const override {
+        return QStringLiteral("Create ~/") + name + QStringLiteral(" and start there");
+    }
+    QString handsOverToYou(const QString& owner) const override {
+        return owner + QStringLiteral(" hands it over to you — select it to take it");
+    }
+    QString sessionFrom(const QString& owner) const override { return QStringLiteral("from ") + owner; }
+    QString sharedWith(const QString& users) const override { return QStringLiteral("shared: ") + users; }
+    QString openOnDevice(const QString& label) const override { return QStringLiteral("open on: ") + label; }
+    QString openOnDevices(int count, const QString& labels) const override {
+        return QStringLiteral("open on ") + QString::number(count) + QStringLiteral(" devices: ") + labels;
+    }
+    QString deleteTemplateTitle(const QString& name) const override {
+        return QStringLiteral("Delete template “") + name + QStringLiteral("”?");
     }
 
     QString linkErrRelay(const QString& detail) const override {

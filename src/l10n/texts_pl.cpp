@@ -368,6 +368,38 @@ public:
                 return QStringLiteral(
                     "ostrel-ssh nie jest zainstalowany na tym serwerze (lub nie ma go w PATH) — zobacz "
                     "„Jak zainstalować agenta”");
+            case TextId::sessionsRefresh: return QStringLiteral("Odśwież");
+            case TextId::noOpenSessions: return QStringLiteral("Brak otwartych sesji");
+            case TextId::unnamedSession: return QStringLiteral("(bez nazwy)");
+            case TextId::sessionViewOnly: return QStringLiteral("tylko podgląd");
+            case TextId::sessionInterrupted: return QStringLiteral("przerwana — zostanie wznowiona");
+            case TextId::anotherDevice: return QStringLiteral("inne urządzenie");
+            case TextId::shareMenu: return QStringLiteral("Udostępnij…");
+            case TextId::handOverMenu: return QStringLiteral("Przekaż…");
+            case TextId::stopSharing: return QStringLiteral("Zakończ udostępnianie");
+            case TextId::endSession: return QStringLiteral("Zakończ sesję");
+            case TextId::endSessionText: return QStringLiteral("Działające w niej programy zostaną zatrzymane, a jej historia usunięta.");
+            case TextId::shareTitle: return QStringLiteral("Udostępnij innemu użytkownikowi tego serwera");
+            case TextId::shareText: return QStringLiteral("Dołączy do tej sesji jako Ty, z Twoimi uprawnieniami. Możesz to w każdej chwili zakończyć.");
+            case TextId::viewOnlySwitch: return QStringLiteral("Tylko podgląd (bez klawiatury)");
+            case TextId::shareConfirm: return QStringLiteral("Udostępnij");
+            case TextId::handOverTitle: return QStringLiteral("Przekaż sesję");
+            case TextId::handOverText: return QStringLiteral("Użytkownik dostanie własną sesję z historią i katalogiem tej sesji, a Twoja się zakończy. Działające programy nie zostaną przeniesione. Oferta jest ważna przez 10 minut.");
+            case TextId::handOverConfirm: return QStringLiteral("Przekaż");
+            case TextId::serverUserLabel: return QStringLiteral("Nazwa użytkownika na serwerze");
+            case TextId::serverUserHint: return QStringLiteral("bob");
+            case TextId::sessionNameLabel: return QStringLiteral("Nazwa (opcjonalnie)");
+            case TextId::sessionNameHint: return QStringLiteral("web");
+            case TextId::sessionNameError: return QStringLiteral("Do 32 znaków: litery, cyfry, . _ -");
+            case TextId::runAtStartLabel: return QStringLiteral("Uruchom na starcie (opcjonalnie)");
+            case TextId::runAtStartHint: return QStringLiteral("htop");
+            case TextId::saveAsTemplate: return QStringLiteral("Zapisz jako szablon");
+            case TextId::shareWithLabel: return QStringLiteral("Udostępnij (opcjonalnie)");
+            case TextId::userNameError: return QStringLiteral("Nieprawidłowa nazwa użytkownika");
+            case TextId::startAction: return QStringLiteral("Uruchom");
+            case TextId::agentTooOld: return QStringLiteral("Wymaga agenta 0.1.25 lub nowszego na serwerze (ostrel-ssh update).");
+            case TextId::errNoSessionList: return QStringLiteral("brak listy sesji");
+            case TextId::errNoAnswer: return QStringLiteral("brak odpowiedzi");
             case TextId::bannerConnecting: return QStringLiteral("Łączenie…");
             case TextId::bannerReconnecting: return QStringLiteral("Ponowne łączenie…");
             case TextId::bannerNow: return QStringLiteral("Teraz");
@@ -513,6 +545,27 @@ public:
 
     QString errPairingRejected(const QString& message) const override {
         return QStringLiteral("serwer odrzucił parowanie (") + message + u')';
+    }
+
+    QString sessionsOn(const QString& host) const override { return QStringLiteral("Sesje na ") + host; }
+    QString endSessionTitle(const QString& name) const override {
+        return QStringLiteral("Zakończyć \"") + name + QStringLiteral("\"?");
+    }
+    QString createDirAndStart(const QString& name) const override {
+        return QStringLiteral("Utwórz ~/") + name + QStringLiteral(" i zacznij tam");
+    }
+    QString handsOverToYou(const QString& owner) const override {
+        return owner + QStringLiteral(" przekazuje ją Tobie — wybierz ją, aby przejąć");
+    }
+    QString sessionFrom(const QString& owner) const override { return QStringLiteral("od ") + owner; }
+    QString sharedWith(const QString& users) const override { return QStringLiteral("udostępniona: ") + users; }
+    QString openOnDevice(const QString& label) const override { return QStringLiteral("otwarta na: ") + label; }
+    QString openOnDevices(int count, const QString& labels) const override {
+        // The locative plural is one form for every count above one.
+        return QStringLiteral("otwarta na ") + QString::number(count) + QStringLiteral(" urządzeniach: ") + labels;
+    }
+    QString deleteTemplateTitle(const QString& name) const override {
+        return QStringLiteral("Usunąć szablon „") + name + QStringLiteral("”?");
     }
 
     QString linkErrRelay(const QString& detail) const override {

@@ -244,7 +244,8 @@ TEST_F(HostsTest, EditOpensTheFormForThatHost) {
     QMenu* menu = openMenu(QStringLiteral("web"));
     QStringList entries;
     for (QAction* action : menu->actions()) entries << action->text();
-    EXPECT_EQ(entries, (QStringList{"Edit", "Delete"}));
+    // An agent host's menu starts with its sessions.
+    EXPECT_EQ(entries, (QStringList{"Sessions…", "New session", "Edit", "Delete"}));
     trigger(menu, QStringLiteral("Edit"));
     auto* form = qobject_cast<HostFormScreen*>(window->navigator()->top());
     ASSERT_NE(form, nullptr);

@@ -26,6 +26,8 @@
 #include "ui/kit/list_tile.h"
 #include "ui/kit/style.h"
 #include "ui/kit/title_bar.h"
+#include "ui/sessions/session_dialogs.h"
+#include "ui/sessions/sessions_sheet.h"
 #include "ui/theme/app_theme.h"
 
 namespace ostrel {
@@ -258,6 +260,14 @@ void HostsScreen::showHostMenu(const HostPtr& host, QWidget* anchor) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("hostMenuPopup"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (host->mode == SessionMode::agent) {
+        QAction* sessions = menu->addAction(appIcon(IconKind::infinity, toneColor(Tone::onSurfaceVariant)),
+                                            l10n.menuSessions());
+        QAction* fresh = menu->addAction(appIcon(IconKind::plus, toneColor(Tone::onSurfaceVariant)),
+                                         l10n.newSessionAction());
+        connect(sessions, &QAction::triggered, this, [this, host] { showSessions(this, state_, host).detach(); });
+        connect(fresh, &QAction::triggered, this, [this, host] { startNewSession(host).detach(); });
+    }
     QAction* edit = menu->addAction(appIcon(IconKind::edit, toneColor(Tone::onSurfaceVariant)),
                                     l10n.edit());
     QAction* remove = menu->addAction(appIcon(IconKind::trash, toneColor(Tone::onSurfaceVariant)),
@@ -266,6 +276,16 @@ void HostsScreen::showHostMenu(const HostPtr& host, QWidget* anchor) {
     connect(remove, &QAction::triggered, this, [this, host] { confirmDelete(host).detach(); });
     menu->popup(anchor->mapToGlobal(QPoint(anchor->width() - menu->sizeHint().width(),
                                            anchor->height())));
+}
+
+Task<void> HostsScreen::startNewSession(HostPtr host) {
+    QPointer<HostsScreen> self(this);
+    Task<std::optional<NewSession>> asking = askNewSession(self.data(), host, state_);
+    const std::optional<NewSession> request = co_await asking;
+    if (!request || !self) co_return;
+    TerminalTarget target(host);
+    target.newSession = *request;
+    if (self->openTerminal_) self->openTerminal_(std::move(target));
 }
 
 Task<void> HostsScreen::confirmDelete(HostPtr host) {

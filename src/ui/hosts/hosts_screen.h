@@ -54,6 +54,8 @@ private:
     QWidget* hostRow(const HostPtr& host);
     void showHostMenu(const HostPtr& host, QWidget* anchor);
     Task<void> confirmDelete(HostPtr host);
+    // "New session" of an agent host: its details, then a terminal with them.
+    Task<void> startNewSession(HostPtr host);
     void openForm(HostPtr host);
     void openAgentHelp();
     void placeAddButton();

@@ -221,7 +221,13 @@ void TerminalScreen::buildUi() {
     againButton_ = filledButton(QString(), endedBar_);
     againButton_->setObjectName(QStringLiteral("againButton"));
     againButton_->setDefault(true);
-    connect(againButton_, &QPushButton::clicked, this, [this] { Q_EMIT replaceRequested(TerminalTarget(target_.host)); });
+    connect(againButton_, &QPushButton::clicked, this, [this] {
+        // Another user's session ended for this user: choose again among the sessions.
+        if (guestSession_)
+            openSessions();
+        else
+            Q_EMIT replaceRequested(TerminalTarget(target_.host));
+    });
     endedLayout->addWidget(close, 1);
     endedLayout->addWidget(againButton_, 1);
     endedBar_->hide();
@@ -435,7 +441,8 @@ void TerminalScreen::onInput(const QByteArray& bytes, TerminalInputOrigin origin
 
 void TerminalScreen::send(const QString& text) {
     Diag::write(QStringLiteral("keybar %1 chars").arg(text.size()), target_.host->id);
-    if (session_) tmux_->input(toBytes(text));
+    // A watcher of another user's session sends nothing, from the key bar neither.
+    if (session_ && !view_->isReadOnly()) tmux_->input(toBytes(text));
 }
 
 std::optional<QString> TerminalScreen::foreground() const {
@@ -522,7 +529,9 @@ void TerminalScreen::onState(LinkState state) {
         target_.host->lastSessionId.reset();
         state_.persist().detach();
     }
-    againButton_->setText(code ? texts().newSessionAction() : texts().connectAgain());
+    againButton_->setText(guestSession_ ? texts().menuSessions()
+                          : code      ? texts().newSessionAction()
+                                      : texts().connectAgain());
     endedBar_->show();
 }
 
@@ -530,6 +539,10 @@ void TerminalScreen::onSession(const QString& id) {
     target_.host->lastSessionId = id;
     state_.persist().detach();
     updateTitle();
+    if (target_.newSession && target_.newSession->shareWith && !shareRequested_) {
+        shareRequested_ = true;
+        shareNewSession(id).detach();
+    }
 }
 
 void TerminalScreen::onForeground(const QString& name) {

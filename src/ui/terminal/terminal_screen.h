@@ -116,6 +116,8 @@ private:
     void onOutput(const QByteArray& chunk, bool replay);
     void onInput(const QByteArray& bytes, TerminalInputOrigin origin);
     void onSession(const QString& id);
+    // Shares a session this screen created with the user its request names.
+    Task<void> shareNewSession(QString id);
     void onForeground(const QString& name);
     void onNotice(const QString& text);
     void desktopNotify(const QString& text);
@@ -149,6 +151,7 @@ private:
     bool ctrlLatched_ = false;
     bool altLatched_ = false;
     bool guestSession_ = false;
+    bool shareRequested_ = false;
     bool keepAwakeHeld_ = false;
     bool hadSelectionAtTop_ = false;
     bool hadSelection_ = false;

@@ -23,6 +23,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/style.h"
+#include "ui/sessions/sessions_sheet.h"
 #include "ui/terminal/terminal_screen.h"
 #include "ui/terminal/terminal_view.h"
 #include "ui/theme/app_theme.h"
@@ -441,7 +442,12 @@ void TerminalTabsScreen::newTab() {
         const int row = list->row(item);
         dialog->accept();
         if (!guard || row < 0 || row >= static_cast<int>(guard->state_.hosts().size())) return;
-        guard->addTab(TerminalTarget(guard->state_.hosts()[static_cast<std::size_t>(row)]));
+        const HostPtr host = guard->state_.hosts()[static_cast<std::size_t>(row)];
+        // On an agent host the user picks the session; the choice comes back as a new tab.
+        if (host->mode == SessionMode::agent)
+            showSessions(guard.data(), guard->state_, host).detach();
+        else
+            guard->addTab(TerminalTarget(host));
     });
     connect(list, &QListWidget::itemClicked, list, &QListWidget::itemActivated);
     dialog->open();

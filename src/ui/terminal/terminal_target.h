@@ -5,19 +5,10 @@
 #include <QString>
 #include <optional>
 
+#include "core/agent_sessions/new_session.h"
 #include "core/model/host.h"
 
 namespace ostrel {
-
-// A request to create a new agent session.
-struct NewSession {
-    std::optional<QString> name;  // absent: the agent chooses
-    std::optional<QString> dir;   // "~/" + folder name
-    bool mkdir = false;           // create dir when missing
-    QString cmd;                  // command at start; empty for none
-    std::optional<QString> shareWith;
-    bool shareViewOnly = false;
-};
 
 struct TerminalTarget {
     TerminalTarget() = default;

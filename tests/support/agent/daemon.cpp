@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,9 +34,18 @@ namespace {
 using Json = nlohmann::ordered_json;
 using ostrel::FrameType;
 
+struct Share {
+    std::string user;
+    bool view = false;
+};
+
 struct Session {
     std::string id;
     std::string name;
+    std::string owner;  // the user it runs for
+    std::vector<Share> shares;
+    std::string handoverTo;  // offered to this user, until taken
+    std::int64_t lastActive = 0;
     pid_t pid = -1;
     int pty = -1;
     std::string history;
@@ -51,6 +61,9 @@ struct Client {
     ostrel::FrameParser parser;
     std::string out;
     std::string session;  // attached session id
+    std::string user;     // who connected (its peer credentials, or the "user" knob)
+    std::string device;   // the hello's device label
+    bool view = false;    // attached to a view-only share: input is dropped
     std::uint64_t sent = 0;
     bool exitSent = false;
     bool stalled = false;
@@ -88,6 +101,10 @@ private:
     void readClient(Client& client);
     void handle(Client& client, const ostrel::Frame& frame);
     void hello(Client& client, const Json& hello);
+    bool sessionRequest(Client& client, const Json& hello, const std::map<std::string, std::string>& knobs);
+    Json listEntry(const Session& session, const std::string& user) const;
+    Json listFor(const std::string& user, const std::map<std::string, std::string>& knobs) const;
+    Session* attachable(Client& client, const std::string& wanted, bool take);
     Session* createSession(const Json& hello);
     void fill(Client& client);
     void flush(Client& client);
@@ -116,6 +133,10 @@ bool Daemon::listen() {
             return false;
     }
     std::ofstream(pidPath()) << ::getpid() << '\n';
+    // Other users of the machine reach this daemon for sessions shared with them; who they
+    // are comes from the socket's peer credentials.
+    ::chmod(stateDir().c_str(), 0711);
+    ::chmod(socketPath().c_str(), 0666);
     return ::listen(listen_, 64) == 0;
 }
 
@@ -176,6 +197,10 @@ void Daemon::accept() {
         if (fd < 0) return;
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            if (const passwd* entry = ::getpwuid(peer.uid)) client->user = entry->pw_name;
         clients_.push_back(std::move(client));
     }
 }
@@ -184,8 +209,10 @@ void Daemon::readPty(Session& session) {
     // Drain what the terminal has: its reads come in small pieces.
     char buffer[64 * 1024];
     ssize_t n = 0;
-    for (int i = 0; i < 64 && (n = ::read(session.pty, buffer, sizeof(buffer))) > 0; ++i)
+    for (int i = 0; i < 64 && (n = ::read(session.pty, buffer, sizeof(buffer))) > 0; ++i) {
         session.history.append(buffer, static_cast<std::size_t>(n));
+        session.lastActive = static_cast<std::int64_t>(::time(nullptr));
+    }
     if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
     // The program is gone (EIO on Linux once the last writer closed).
     int status = 0;
@@ -239,7 +266,8 @@ void Daemon::handle(Client& client, const ostrel::Frame& frame) {
     switch (frame.type()) {
         case FrameType::hello: hello(client, Json(frame.json())); break;
         case FrameType::input:
-            if (Session* session = find(client.session); session && !session->exited) {
+            if (Session* session = find(client.session); session && !session->exited && !client.view) {
+                session->lastActive = static_cast<std::int64_t>(::time(nullptr));
                 const auto& bytes = frame.payload();
                 for (std::size_t done = 0; done < bytes.size();) {
                     const ssize_t n =
@@ -267,6 +295,7 @@ Session* Daemon::createSession(const Json& hello) {
     auto session = std::make_unique<Session>();
     session->id = newSessionId();
     session->name = hello.value("name", std::string());
+    session->lastActive = static_cast<std::int64_t>(::time(nullptr));
     winsize size{};
     size.ws_col = static_cast<unsigned short>(hello.value("cols", 80));
     size.ws_row = static_cast<unsigned short>(hello.value("rows", 24));
@@ -303,23 +332,15 @@ void Daemon::hello(Client& client, const Json& hello) {
         client.stalled = true;
         return;
     }
+    if (auto user = knob(knobs, "user"); !user.empty()) client.user = user;
+    if (hello.contains("device") && hello["device"].is_string()) client.device = hello["device"];
     const std::string wanted = hello.value("session", std::string("new"));
-    // The session list and ending a session answer with the list; control requests too,
-    // unless the agent plays one too old to know them (it then simply attaches).
-    if (wanted == "list" || wanted == "kill" ||
-        (hello.contains("ctl") && knob(knobs, "old_agent") != "1")) {
-        if (wanted == "kill")
-            if (Session* victim = find(hello.value("kill", std::string()));
-                victim && !victim->exited)
-                ::kill(victim->pid, SIGHUP);
-        Json list = Json::array();
-        for (const auto& each : sessions_)
-            if (!each->exited) list.push_back(Json{{"id", each->id}, {"name", each->name}});
-        append(client.out, ostrel::encodeJson(FrameType::sessions, list));
-        client.done = true;
+    // Knob: an agent too old for control requests simply attaches.
+    if (!(hello.contains("ctl") && knob(knobs, "old_agent") == "1") && sessionRequest(client, hello, knobs))
         return;
-    }
-    Session* session = wanted == "new" ? createSession(hello) : find(wanted);
+    Session* session = wanted == "new" ? createSession(hello)
+                                       : attachable(client, wanted, hello.value("take", false));
+    if (session && wanted == "new") session->owner = client.user;
     if (!session) {
         Json error{{"message", "no such session"}};
         if (knob(knobs, "history_off") == "1") error["reason"] = "history_off";
@@ -329,7 +350,10 @@ void Daemon::hello(Client& client, const Json& hello) {
     }
     client.session = session->id;
     client.chunk = static_cast<std::size_t>(std::stoul(knob(knobs, "chunk", "32768")));
-    Json welcome{{"session", session->id}, {"head_offset", session->history.size()}};
+    const bool foreign = session->owner != client.user;
+    Json welcome{{"session", foreign ? session->owner + "/" + session->id : session->id},
+                 {"head_offset", session->history.size()}};
+    if (foreign) welcome["view"] = client.view;
     if (!session->name.empty()) welcome["name"] = session->name;
     append(client.out, ostrel::encodeJson(FrameType::welcome, welcome));
 
@@ -360,6 +384,124 @@ void Daemon::hello(Client& client, const Json& hello) {
     if (knob(knobs, "stall_after_welcome") == "1") client.stalled = true;
     if (auto notice = knob(knobs, "notice"); !notice.empty())
         append(client.out, ostrel::encodeJson(FrameType::notice, Json{{"text", notice}}));
+}
+
+// "owner/id" names another user's session: attachable when it is shared with this user, or
+// (with take) handed over to them, which makes it theirs.
+Session* Daemon::attachable(Client& client, const std::string& wanted, bool take) {
+    const auto slash = wanted.find('/');
+    Session* session = find(slash == std::string::npos ? wanted : wanted.substr(slash + 1));
+    if (!session) return nullptr;
+    // An own session that has just exited is still attached to, for its exit code.
+    if (slash == std::string::npos) return session->owner == client.user ? session : nullptr;
+    if (session->exited) return nullptr;
+    if (session->owner != wanted.substr(0, slash)) return nullptr;
+    if (take && session->handoverTo == client.user) {
+        session->owner = client.user;
+        session->handoverTo.clear();
+        session->shares.clear();
+        return session;
+    }
+    auto share = std::find_if(session->shares.begin(), session->shares.end(),
+                              [&](const Share& s) { return s.user == client.user; });
+    if (share == session->shares.end()) return nullptr;
+    client.view = share->view;
+    return session;
+}
+
+Json Daemon::listEntry(const Session& session, const std::string& user) const {
+    Json entry{{"id", session.id}, {"name", session.name}, {"alive", !session.exited},
+               {"last_active", session.lastActive}};
+    if (session.owner != user) {
+        entry["id"] = session.owner + "/" + session.id;
+        entry["owner"] = session.owner;
+        if (session.handoverTo == user) {
+            entry["handover"] = true;
+        } else {
+            for (const Share& share : session.shares)
+                if (share.user == user) entry["mode"] = share.view ? "view" : "full";
+        }
+        return entry;
+    }
+    Json shares = Json::array();
+    for (const Share& share : session.shares) shares.push_back(Json{{"user", share.user}, {"view", share.view}});
+    if (!shares.empty()) entry["shares"] = shares;
+    Json devices = Json::array();
+    for (const auto& client : clients_)
+        if (client->session == session.id && !client->done) devices.push_back(client->device.empty() ? "?" : client->device);
+    if (!devices.empty()) entry["devices"] = devices;
+    return entry;
+}
+
+Json Daemon::listFor(const std::string& user, const std::map<std::string, std::string>& knobs) const {
+    Json list = Json::array();
+    for (const auto& each : sessions_) {
+        if (each->exited) continue;
+        const bool mine = each->owner == user;
+        const bool offered = each->handoverTo == user;
+        const bool shared = std::any_of(each->shares.begin(), each->shares.end(),
+                                        [&](const Share& s) { return s.user == user; });
+        if (mine || offered || shared) list.push_back(listEntry(*each, user));
+    }
+    // Knob: entries the list also holds, as they are (other users' sessions, odd ones).
+    if (auto extra = knob(knobs, "extra_sessions"); !extra.empty())
+        for (const auto& entry : Json::parse(extra)) list.push_back(entry);
+    return list;
+}
+
+// The session list, ending a session, and the control requests (share, unshare, hand
+// over) answer with a sessions frame and close. False when the hello is an attach.
+bool Daemon::sessionRequest(Client& client, const Json& hello, const std::map<std::string, std::string>& knobs) {
+    const std::string wanted = hello.value("session", std::string("new"));
+    const bool control = hello.contains("ctl");
+    if (wanted != "list" && wanted != "kill" && !control) return false;
+    client.done = true;
+    const auto refuse = [&](const std::string& message) {
+        append(client.out, ostrel::encodeJson(FrameType::error, Json{{"message", message}}));
+    };
+    // Knobs: refuse every list, or every control request, with this message.
+    if (auto message = knob(knobs, control ? "refuse_ctl" : "refuse_list"); !message.empty()) {
+        refuse(message);
+        return true;
+    }
+    if (wanted == "kill") {
+        if (Session* victim = find(hello.value("kill", std::string()));
+            victim && !victim->exited && victim->owner == client.user) {
+            ::kill(victim->pid, SIGHUP);
+        }
+    }
+    if (!control) {
+        append(client.out, ostrel::encodeJson(FrameType::sessions, listFor(client.user, knobs)));
+        return true;
+    }
+    Session* session = find(wanted);
+    if (!session || session->exited || session->owner != client.user) {
+        refuse("no such session");
+        return true;
+    }
+    const std::string ctl = hello.value("ctl", std::string());
+    const std::string user = hello.value("user", std::string());
+    if (ctl == "share") {
+        if (user.empty() || user == client.user) {
+            refuse("cannot share with that user");
+            return true;
+        }
+        std::erase_if(session->shares, [&](const Share& s) { return s.user == user; });
+        session->shares.push_back(Share{user, hello.value("view", false)});
+    } else if (ctl == "unshare") {
+        std::erase_if(session->shares, [&](const Share& s) { return user.empty() || s.user == user; });
+    } else if (ctl == "handover") {
+        if (user.empty() || user == client.user) {
+            refuse("cannot hand over to that user");
+            return true;
+        }
+        session->handoverTo = user;
+    } else {
+        refuse("unknown control request");
+        return true;
+    }
+    append(client.out, ostrel::encodeJson(FrameType::sessions, Json::array({listEntry(*session, client.user)})));
+    return true;
 }
 
 // Queue output from the client's offset, a little at a time so that a slow reader holds

@@ -3,7 +3,10 @@
 // A stand-in for the server agent `ostrel-ssh`, for tests: it speaks the real frame
 // protocol on `attach`, keeps sessions (real shells on pseudo-terminals) in a small
 // per-user daemon so that they outlive SSH connections, and appends `applog` input to the
-// log file the real agent uses. Test knobs in ~/.ostrel-standin/knobs (key=value lines)
+// log file the real agent uses. It also answers the session requests: the list, ending a
+// session, and sharing or handing one over to another user of the machine (the daemon
+// tells users apart by the peer credentials of their connection, or by the "user" knob).
+// Test knobs in ~/.ostrel-standin/knobs (key=value lines)
 // make it misbehave on purpose.
 
 #include <map>
