@@ -114,8 +114,9 @@ TEST_F(FileManagerScreenTest, ListsBothSidesAndSendsAFolderUpAndBackByteForByte)
     EXPECT_TRUE(visibleTexts(*screen->queueView()).contains(texts().fmQueueHint()));
 
     // Both panels listed (a link, a folder, a long name), light and dark.
+    openFolder(screen->localController(), local.path());
     openFolder(screen->serverController(), local.path());
-    screenshots(*state, *windowOf(screen), QStringLiteral("file_manager_panels"));
+    themedShots(*windowOf(screen), "file_manager_panels");
 }
 
 TEST_F(FileManagerScreenTest, DragsBetweenPanelsAndFromTheDesktop) {
@@ -211,17 +212,15 @@ TEST_F(OfflineFileManagerTest, ConflictDialogAnswersWithEachButton) {
         const QStringList shown = visibleTexts(*dialog);
         EXPECT_TRUE(shown.contains(l10n.fmConflictTitle(QStringLiteral("a.txt")))) << shown.join(u'|').toStdString();
         EXPECT_TRUE(shown.contains(l10n.fmConflictText(into.file(QStringLiteral("a.txt")), QStringLiteral("3 B"))));
-        if (each.button == l10n.fmOverwrite()) screenshots(*state, *dialog, QStringLiteral("file_manager_conflict"));
+        if (each.button == l10n.fmOverwrite()) themedShots(*dialog, "file_manager_conflict");
         clickOn(findButton(*dialog, each.button));
         if (each.askedAgain) answer("conflictDialog", each.button);
+        // "Cancel transfer" stops the job asked about; the next one still asks.
+        if (each.button == l10n.fmCancelTransfer()) answer("conflictDialog", l10n.fmSkip());
         ASSERT_TRUE(waitUntil([&] { return allEnded(screen->queue()); }));
         EXPECT_EQ(screen->queue()->jobs()[0]->status, each.status);
         EXPECT_EQ(readFile(into.file(QStringLiteral("a.txt"))), each.first);
-        if (each.button == l10n.fmCancelTransfer()) {
-            // "Cancel transfer" stops the job asked about; the next one still asks.
-            answer("conflictDialog", l10n.fmSkip());
-            ASSERT_TRUE(waitUntil([&] { return allEnded(screen->queue()); }));
-        }
+        EXPECT_EQ(readFile(into.file(QStringLiteral("b.txt"))), each.button == l10n.fmCancelTransfer() ? "old" : each.first);
         EXPECT_TRUE(leftovers(into.path()).isEmpty());
         closeScreen(screen);
     }
@@ -254,6 +253,12 @@ TEST_F(OfflineFileManagerTest, KeysClicksAndFileActionsWithTheirErrors) {
     FilePanel* view = screen->localPanel();
     openFolder(panel, dir.path());
     openFolder(screen->serverController(), other.path());
+    // After a dialog the window system gives the window back its focus; offscreen, we do.
+    const auto focusList = [&] {
+        windowOf(screen)->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(windowOf(screen)));
+        view->list()->setFocus();
+    };
     const auto clickName = [&](const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         const QPoint at = view->list()->rowRect(rowOf(panel, name)).center();
         QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, modifiers, at);
@@ -301,6 +306,7 @@ TEST_F(OfflineFileManagerTest, KeysClicksAndFileActionsWithTheirErrors) {
 
     // Unsafe names do nothing and say nothing.
     for (const QString& name : {QStringLiteral(".."), QStringLiteral("x/y"), QStringLiteral("   ")}) {
+        focusList();
         pressKey(Qt::Key_F2);
         QDialog* again = waitForDialog(QStringLiteral("nameDialog"));
         ASSERT_NE(again, nullptr);
@@ -326,7 +332,7 @@ TEST_F(OfflineFileManagerTest, KeysClicksAndFileActionsWithTheirErrors) {
     QMenu* local = view->contextMenu(rowOf(panel, QStringLiteral("made")));
     EXPECT_FALSE(menuTexts(local).contains(texts().fmPermissions()));
     delete local;
-    view->list()->setFocus();
+    focusList();
     pressKey(Qt::Key_Delete);
     QDialog* confirm = waitForDialog(QStringLiteral("deleteDialog"));
     ASSERT_NE(confirm, nullptr);
@@ -354,7 +360,7 @@ TEST_F(FileManagerScreenTest, PermissionsKeepSetuidAndOnlyChangeTheNineBits) {
     EXPECT_EQ(summary->text(), QStringLiteral("755  rwxr-xr-x"));
     clickOn(dialog->findChild<QCheckBox*>(QStringLiteral("bit4")));  // group write
     EXPECT_EQ(summary->text(), QStringLiteral("775  rwxrwxr-x"));
-    screenshots(*state, *dialog, QStringLiteral("file_manager_permissions"));
+    themedShots(*dialog, "file_manager_permissions");
     clickOn(findButton(*dialog, texts().save()));
     struct stat status {};
     ASSERT_TRUE(waitUntil([&] {
@@ -380,7 +386,7 @@ TEST_F(FileManagerScreenTest, ClosingMidUploadLeavesNoPartialFile) {
     QWidget* row = screen->queueView()->rowOf(queue->jobs()[0].get());
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->findChild<QProgressBar*>(QStringLiteral("jobProgress"))->isVisible());
-    screenshots(*state, *windowOf(screen), QStringLiteral("file_manager_transfer"));
+    themedShots(*windowOf(screen), "file_manager_transfer");
     EXPECT_FALSE(leftovers(remote.path()).isEmpty());  // the copy is under way
 
     closeScreen(screen);
@@ -402,5 +408,5 @@ TEST_F(OfflineFileManagerTest, AServerThatDoesNotAnswerShowsTheErrorInPlaceOfThe
     // Nothing can be transferred without the server side.
     screen->requestTransfer(screen->localController(), {QStringLiteral("/etc/hostname")}, std::nullopt);
     EXPECT_TRUE(screen->queue()->jobs().empty());
-    screenshots(*state, *windowOf(screen), QStringLiteral("file_manager_server_error"));
+    themedShots(*windowOf(screen), "file_manager_server_error");
 }

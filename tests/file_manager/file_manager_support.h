@@ -14,6 +14,7 @@
 #include "ui/files/file_list_view.h"
 #include "ui/files/file_panel.h"
 #include "ui/files/sftp_desktop_screen.h"
+#include "ui/theme/app_theme.h"
 #include "workspace/workspace_support.h"
 
 namespace ostrel::test {
@@ -41,6 +42,8 @@ protected:
         layout->addWidget(screen);
         window->resize(size);
         window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         return screen;
     }
 
@@ -56,6 +59,12 @@ protected:
     }
 
     QWidget* windowOf(SftpDesktopScreen* screen) { return screen->window(); }
+
+    // Pictures in both themes, the app's theme applied as the main window does.
+    void themedShots(QWidget& widget, const char* name) {
+        screenshots(*state, widget, QString::fromUtf8(name), [this] { applyAppTheme(state->settings()); });
+        applyAppTheme(state->settings());
+    }
 
     void closeScreen(SftpDesktopScreen* screen) {
         QWidget* window = screen->window();

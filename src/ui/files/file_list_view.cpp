@@ -22,6 +22,26 @@ constexpr int kSizeWidth = 84;
 constexpr int kDateWidth = 128;
 constexpr int kModeWidth = 88;
 constexpr int kPad = 10;
+constexpr int kIconSize = 18;
+constexpr int kMinName = 140;
+
+struct Columns {
+    int size = kSizeWidth;
+    int date = kDateWidth;
+    int mode = 0;
+};
+
+// In a narrow panel the name keeps its room: the time goes first, then the permissions.
+Columns columnsFor(int width, bool showMode) {
+    Columns columns;
+    columns.mode = showMode ? kModeWidth : 0;
+    const auto nameRoom = [&] {
+        return width - kPad * 3 - kIconSize - 8 - columns.size - columns.date - columns.mode;
+    };
+    if (nameRoom() < kMinName) columns.date = 0;
+    if (nameRoom() < kMinName) columns.mode = 0;
+    return columns;
+}
 
 }  // namespace
 
@@ -64,16 +84,28 @@ QString FileListView::nameText(int index) const {
     return shownText(entry.name) + (entry.isLink ? QStringLiteral(" →") : QString());
 }
 
+void FileListView::setMessage(const QString& text, bool error) {
+    if (message_ == text && messageIsError_ == error) return;
+    message_ = text;
+    messageIsError_ = error;
+    viewport()->update();
+}
+
 void FileListView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setLayoutDirection(Qt::LeftToRight);
     const ColorScheme& scheme = currentColorScheme();
+    if (!message_.isEmpty()) {
+        painter.setPen(messageIsError_ ? scheme.error : scheme.onSurfaceVariant);
+        painter.drawText(viewport()->rect().adjusted(16, 16, -16, -16),
+                         Qt::AlignCenter | Qt::TextWordWrap | Qt::TextWrapAnywhere, message_);
+    }
     const auto& entries = controller_->entries();
     const int first = verticalScrollBar()->value() / kRowHeight;
     const int last = std::min(int(entries.size()) - 1, (verticalScrollBar()->value() + viewport()->height()) / kRowHeight);
     const QFontMetrics metrics(font());
     const int width = viewport()->width();
-    const int modeWidth = showMode_ ? kModeWidth : 0;
+    const Columns columns = columnsFor(width, showMode_);
     for (int index = first; index <= last; ++index) {
         const FsEntry& entry = entries[std::size_t(index)];
         const QRect row = rowRect(index);
@@ -85,28 +117,31 @@ void FileListView::paintEvent(QPaintEvent*) {
             painter.fillRect(row, scheme.secondaryContainer);
         }
         const QColor text = controller_->isSelected(entry) ? scheme.onSecondaryContainer : scheme.onSurface;
-        const int iconSize = 18;
+        const int iconSize = kIconSize;
         painter.drawPixmap(kPad, row.top() + (kRowHeight - iconSize) / 2,
                            iconPixmap(entry.isDir ? IconKind::folder : IconKind::file, iconSize,
                                       entry.isDir ? scheme.primary : scheme.onSurfaceVariant, devicePixelRatioF()));
         const int nameLeft = kPad + iconSize + 8;
-        const int nameWidth = std::max(0, width - nameLeft - kSizeWidth - kDateWidth - modeWidth - kPad * 2);
+        const int nameWidth = std::max(0, width - nameLeft - columns.size - columns.date - columns.mode - kPad * 2);
         const int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextForceLeftToRight;
         painter.setPen(text);
         painter.drawText(QRect(nameLeft, row.top(), nameWidth, kRowHeight), flags | Qt::AlignLeft,
                          metrics.elidedText(nameText(index), Qt::ElideMiddle, nameWidth));
         painter.setPen(controller_->isSelected(entry) ? text : scheme.onSurfaceVariant);
         int right = width - kPad;
-        if (showMode_) {
-            painter.drawText(QRect(right - kModeWidth, row.top(), kModeWidth, kRowHeight), flags | Qt::AlignRight,
+        if (columns.mode > 0) {
+            painter.drawText(QRect(right - columns.mode, row.top(), columns.mode, kRowHeight), flags | Qt::AlignRight,
                              formatMode(entry.mode));
-            right -= kModeWidth;
+            right -= columns.mode;
         }
-        const QString date = entry.modified ? entry.modified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                                            : QString();
-        painter.drawText(QRect(right - kDateWidth, row.top(), kDateWidth, kRowHeight), flags | Qt::AlignRight, date);
-        right -= kDateWidth;
-        painter.drawText(QRect(right - kSizeWidth, row.top(), kSizeWidth, kRowHeight), flags | Qt::AlignRight,
+        if (columns.date > 0) {
+            const QString date =
+                entry.modified ? entry.modified->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
+            painter.drawText(QRect(right - columns.date, row.top(), columns.date, kRowHeight), flags | Qt::AlignRight,
+                             date);
+            right -= columns.date;
+        }
+        painter.drawText(QRect(right - columns.size, row.top(), columns.size, kRowHeight), flags | Qt::AlignRight,
                          entry.isDir ? QString() : formatSize(entry.size));
     }
 }
@@ -153,6 +188,22 @@ void FileListView::mouseReleaseEvent(QMouseEvent* event) {
 void FileListView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = panel_->contextMenu(rowAt(event->pos()));
     menu->popup(event->globalPos());
+}
+
+bool FileListView::event(QEvent* event) {
+    // The panel's keys win over window shortcuts (Backspace is "back" on some desktops).
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int code = key->key();
+        const bool ours = code == Qt::Key_Delete || code == Qt::Key_F2 || code == Qt::Key_Return ||
+                          code == Qt::Key_Enter || code == Qt::Key_Backspace || code == Qt::Key_F5 ||
+                          (code == Qt::Key_A && (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)));
+        if (ours) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void FileListView::keyPressEvent(QKeyEvent* event) {

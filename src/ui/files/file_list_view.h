@@ -27,8 +27,13 @@ public:
     // The text a row shows in its name column.
     QString nameText(int index) const;
     void syncScroll();
+    // Text shown in place of the rows ("Empty folder", an error); empty for none. The list
+    // stays, so the panel's keys keep working.
+    void setMessage(const QString& text, bool error);
+    const QString& message() const { return message_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -46,6 +51,8 @@ private:
     FilePanel* panel_;
     PanelController* controller_;
     bool showMode_;
+    QString message_;
+    bool messageIsError_ = false;
     std::optional<int> pressRow_;
     QPoint pressPos_;
     // A plain press on a selected row selects it alone only on release, so that the whole

@@ -131,15 +131,8 @@ void FilePanel::build() {
     lineLayout->addWidget(loadingLine_);
     layout->addWidget(lineHolder);
 
-    body_ = new QStackedWidget(this);
-    list_ = new FileListView(this, controller_, options_.server, body_);
-    body_->addWidget(list_);
-    message_ = plainLabel(QString(), body_, true);
-    message_->setObjectName(QStringLiteral("panelMessage"));
-    message_->setAlignment(Qt::AlignCenter);
-    message_->setContentsMargins(16, 16, 16, 16);
-    body_->addWidget(message_);
-    layout->addWidget(body_, 1);
+    list_ = new FileListView(this, controller_, options_.server, this);
+    layout->addWidget(list_, 1);
 }
 
 void FilePanel::sync() {
@@ -148,15 +141,11 @@ void FilePanel::sync() {
     send_->setEnabled(!controller_->selected().isEmpty());
     const bool empty = controller_->entries().empty();
     if (empty && controller_->error()) {
-        message_->setText(texts().fmFileError(shownText(describeError(texts(), controller_->error()))));
-        setStyleRole(message_, "error");
-        body_->setCurrentWidget(message_);
+        list_->setMessage(texts().fmFileError(shownText(describeError(texts(), controller_->error()))), true);
     } else if (empty && !controller_->loading()) {
-        message_->setText(texts().fmEmptyFolder());
-        setStyleRole(message_, "");
-        body_->setCurrentWidget(message_);
+        list_->setMessage(texts().fmEmptyFolder(), false);
     } else {
-        body_->setCurrentWidget(list_);
+        list_->setMessage(QString(), false);
     }
     list_->syncScroll();
 }

@@ -102,9 +102,7 @@ private:
     IconButton* send_ = nullptr;
     QLineEdit* pathField_ = nullptr;
     QProgressBar* loadingLine_ = nullptr;
-    QStackedWidget* body_ = nullptr;
     FileListView* list_ = nullptr;
-    QLabel* message_ = nullptr;
     std::optional<int> lastTapIndex_;
     Clock::TimePoint lastTapTime_{};
     bool dropHover_ = false;

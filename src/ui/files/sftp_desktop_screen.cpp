@@ -114,6 +114,13 @@ void SftpDesktopScreen::build() {
     setStyleRole(serverError_, "error");
     right_->addWidget(serverError_);
     panels->addWidget(right_);
+    // Two halves of one width, whatever either side wants at first.
+    panels->setStretchFactor(0, 1);
+    panels->setStretchFactor(1, 1);
+    localPanel_->setMinimumWidth(280);
+    right_->setMinimumWidth(280);
+    localPanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    right_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bodyLayout->addWidget(panels, 1);
 
     auto* divider = new QFrame(body);
