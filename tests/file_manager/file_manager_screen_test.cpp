@@ -116,6 +116,7 @@ TEST_F(FileManagerScreenTest, ListsBothSidesAndSendsAFolderUpAndBackByteForByte)
     // Both panels listed (a link, a folder, a long name), light and dark.
     openFolder(screen->localController(), local.path());
     openFolder(screen->serverController(), local.path());
+    screen->localController()->select(rowOf(screen->localController(), QStringLiteral("project")));
     themedShots(*windowOf(screen), "file_manager_panels");
 }
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/files/shown_text.h"
 #include "l10n/app_localizations.h"
@@ -154,6 +155,11 @@ Task<ConflictChoice> askConflict(QPointer<QWidget> context, FsEntry existing, QP
     QPushButton* overwrite = dialog->addButton(l10n.fmOverwrite(), overwriteResult);
     setStyleKind(overwrite, "filled");
     overwrite->setDefault(true);
+    // Five buttons side by side, none of them cut.
+    int buttons = 0;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) buttons += button->sizeHint().width() + 12;
+    dialog->setDialogWidth(std::max(520, buttons + 48));
+    dialog->fitToContent();
     if (shown) *shown = dialog;
     int result = QDialog::Rejected;
     try {

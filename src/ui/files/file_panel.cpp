@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -76,17 +77,19 @@ void FilePanel::build() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 4, 4, 0);
-    auto* kind = new QLabel(this);
-    kind->setPixmap(fileIconPixmap(options_.server ? FileIcon::server : FileIcon::computer, 20,
-                                   toneColor(Tone::onSurfaceVariant), devicePixelRatioF()));
-    header->addWidget(kind);
+    kindIcon_ = new QLabel(this);
+    header->addWidget(kindIcon_);
     auto* title = new ElidedLabel(shownText(options_.title), this);
     title->setObjectName(QStringLiteral("panelTitle"));
     title->setFont(scaledFont(font(), 1.1, QFont::Medium));
     header->addWidget(title, 1);
-    send_ = new IconButton(IconKind::file, sendLabel(), this, Tone::primary);
+    send_ = new QToolButton(this);
     send_->setObjectName(QStringLiteral("send"));
-    send_->setIcon(fileIcon(options_.server ? FileIcon::download : FileIcon::upload, toneColor(Tone::primary)));
+    send_->setAutoRaise(true);
+    send_->setIconSize(QSize(22, 22));
+    setPlainToolTip(send_, sendLabel());
+    send_->setAccessibleName(sendLabel());
+    paintIcons();
     connect(send_, &QToolButton::clicked, this, [this] { sendSelection(); });
     header->addWidget(send_);
     QPushButton* newFolderButton = textButton(l10n.fmNewFolder(), this);
@@ -133,6 +136,17 @@ void FilePanel::build() {
 
     list_ = new FileListView(this, controller_, options_.server, this);
     layout->addWidget(list_, 1);
+}
+
+void FilePanel::paintIcons() {
+    kindIcon_->setPixmap(fileIconPixmap(options_.server ? FileIcon::server : FileIcon::computer, 20,
+                                        toneColor(Tone::onSurfaceVariant), devicePixelRatioF()));
+    send_->setIcon(fileIcon(options_.server ? FileIcon::download : FileIcon::upload, toneColor(Tone::primary)));
+}
+
+void FilePanel::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) paintIcons();
 }
 
 void FilePanel::sync() {

@@ -23,6 +23,7 @@ class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QToolButton;
 
 namespace ostrel {
 
@@ -79,6 +80,7 @@ public:
     Task<void> editPermissions(FsEntry entry);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -88,6 +90,7 @@ protected:
 private:
     void build();
     void sync();
+    void paintIcons();
     static Task<void> guarded(QPointer<FilePanel> self, Task<void> action);
     static Task<void> renameWith(QPointer<FilePanel> self, FsEntry entry);
     static Task<void> newFolderWith(QPointer<FilePanel> self);
@@ -99,12 +102,13 @@ private:
     DragRouter* router_;
     Options options_;
     Clock& clock_;
-    IconButton* send_ = nullptr;
+    QToolButton* send_ = nullptr;
     QLineEdit* pathField_ = nullptr;
     QProgressBar* loadingLine_ = nullptr;
     FileListView* list_ = nullptr;
     std::optional<int> lastTapIndex_;
     Clock::TimePoint lastTapTime_{};
+    QLabel* kindIcon_ = nullptr;
     bool dropHover_ = false;
     QString hoverFolder_;
 };

@@ -1,5 +1,6 @@
 #include "ui/files/queue_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,10 +36,9 @@ public:
         setObjectName(QStringLiteral("queueRow"));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 2, 8, 2);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(fileIconPixmap(job->upload() ? FileIcon::upload : FileIcon::download, 18,
-                                       toneColor(Tone::onSurfaceVariant), devicePixelRatioF()));
-        layout->addWidget(icon);
+        icon_ = new QLabel(this);
+        paintIcon();
+        layout->addWidget(icon_);
         auto* middle = new QVBoxLayout;
         middle->setSpacing(2);
         auto* title = new ElidedLabel(shownText(job->name()) + QStringLiteral("  →  ") + shownText(job->intoDir), this);
@@ -73,6 +73,11 @@ public:
         sync();
     }
 
+    void paintIcon() {
+        icon_->setPixmap(fileIconPixmap(job_->upload() ? FileIcon::upload : FileIcon::download, 18,
+                                        toneColor(Tone::onSurfaceVariant), devicePixelRatioF()));
+    }
+
     void sync() {
         const TransferJob& job = *job_;
         const bool running = job.status == TransferStatus::running;
@@ -94,8 +99,15 @@ public:
         remove_->setVisible(isFinished(job.status));
     }
 
+protected:
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) paintIcon();
+    }
+
 private:
     std::shared_ptr<TransferJob> job_;
+    QLabel* icon_;
     QProgressBar* bar_;
     QLabel* status_;
     QPushButton* cancel_;

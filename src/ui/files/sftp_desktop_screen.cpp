@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -28,8 +29,25 @@
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/style.h"
 #include "ui/kit/title_bar.h"
+#include "ui/theme/app_theme.h"
 
 namespace ostrel {
+
+namespace {
+
+// A hairline in the scheme's outline colour between the panels and the transfer list.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), currentColorScheme().outlineVariant);
+    }
+};
+
+}  // namespace
 
 SftpDesktopScreen::SftpDesktopScreen(AppState& state, HostPtr host, QWidget* parent, Clock& clock)
     : Page(parent), state_(state), host_(std::move(host)), clock_(clock) {
@@ -119,15 +137,10 @@ void SftpDesktopScreen::build() {
     panels->setStretchFactor(1, 1);
     localPanel_->setMinimumWidth(280);
     right_->setMinimumWidth(280);
-    localPanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    right_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    panels->setSizes({1000, 1000});
     bodyLayout->addWidget(panels, 1);
 
-    auto* divider = new QFrame(body);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    setStyleKind(divider, "divider");
-    bodyLayout->addWidget(divider);
+    bodyLayout->addWidget(new Divider(body));
     queueView_ = new QueueView(queue_.get(), body);
     queueView_->setFixedHeight(190);
     bodyLayout->addWidget(queueView_);
