@@ -279,6 +279,35 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(menuTunnels)                 \
     X(menuKeyBar)                  \
     X(transferWaiting)             \
+    X(fmThisComputer)             \
+    X(fmUploadToServer)           \
+    X(fmDownloadToComputer)       \
+    X(fmNewFolder)                \
+    X(fmRefresh)                  \
+    X(fmUp)                       \
+    X(fmHomeFolder)               \
+    X(fmEmptyFolder)              \
+    X(fmOpen)                     \
+    X(fmRename)                   \
+    X(fmPermissions)              \
+    X(fmName)                     \
+    X(fmDeleteText)               \
+    X(fmRead)                     \
+    X(fmWrite)                    \
+    X(fmExecute)                  \
+    X(fmOwner)                    \
+    X(fmGroup)                    \
+    X(fmOthers)                   \
+    X(fmCancelTransfer)           \
+    X(fmSkipAll)                  \
+    X(fmSkip)                     \
+    X(fmOverwriteAll)             \
+    X(fmOverwrite)                \
+    X(fmTransfers)                \
+    X(fmClearFinished)            \
+    X(fmQueueHint)                \
+    X(fmRetry)                    \
+    X(fmRemoveFromList)           \
     X(transferDone)                \
     X(transferCancelled)           \
     X(transferSkipped)
@@ -381,6 +410,15 @@ public:
     virtual QString errSameFile(const QString& path) const = 0;
     virtual QString errNotRegularFile(const QString& path) const = 0;
     virtual QString errTooManyEntries(const QString& path) const = 0;
+    // File manager: "File error: " + text; the screen's title; the delete, permissions and
+    // conflict dialogs; a folder sent into itself.
+    virtual QString fmFileError(const QString& error) const = 0;
+    virtual QString fmScreenTitle(const QString& server) const = 0;
+    virtual QString fmDeleteOneTitle(const QString& name) const = 0;
+    virtual QString fmPermissionsTitle(const QString& name) const = 0;
+    virtual QString fmConflictTitle(const QString& name) const = 0;
+    virtual QString fmConflictText(const QString& path, const QString& size) const = 0;
+    virtual QString fmIntoItself(const QString& name) const = 0;
     virtual QString finishedCommand(const QString& command, const QString& duration) const = 0;
 };
 

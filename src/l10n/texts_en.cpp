@@ -438,6 +438,35 @@ public:
             case TextId::menuTunnels: return QStringLiteral("Tunnels");
             case TextId::menuKeyBar: return QStringLiteral("Key bar…");
             case TextId::transferWaiting: return QStringLiteral("Waiting");
+            case TextId::fmThisComputer: return QStringLiteral("This computer");
+            case TextId::fmUploadToServer: return QStringLiteral("Upload to server");
+            case TextId::fmDownloadToComputer: return QStringLiteral("Download to computer");
+            case TextId::fmNewFolder: return QStringLiteral("New folder");
+            case TextId::fmRefresh: return QStringLiteral("Refresh");
+            case TextId::fmUp: return QStringLiteral("Up");
+            case TextId::fmHomeFolder: return QStringLiteral("Home folder");
+            case TextId::fmEmptyFolder: return QStringLiteral("Empty folder");
+            case TextId::fmOpen: return QStringLiteral("Open");
+            case TextId::fmRename: return QStringLiteral("Rename");
+            case TextId::fmPermissions: return QStringLiteral("Permissions");
+            case TextId::fmName: return QStringLiteral("Name");
+            case TextId::fmDeleteText: return QStringLiteral("Folders are deleted with everything inside. This cannot be undone.");
+            case TextId::fmRead: return QStringLiteral("Read");
+            case TextId::fmWrite: return QStringLiteral("Write");
+            case TextId::fmExecute: return QStringLiteral("Execute");
+            case TextId::fmOwner: return QStringLiteral("Owner");
+            case TextId::fmGroup: return QStringLiteral("Group");
+            case TextId::fmOthers: return QStringLiteral("Others");
+            case TextId::fmCancelTransfer: return QStringLiteral("Cancel transfer");
+            case TextId::fmSkipAll: return QStringLiteral("Skip all");
+            case TextId::fmSkip: return QStringLiteral("Skip");
+            case TextId::fmOverwriteAll: return QStringLiteral("Overwrite all");
+            case TextId::fmOverwrite: return QStringLiteral("Overwrite");
+            case TextId::fmTransfers: return QStringLiteral("Transfers");
+            case TextId::fmClearFinished: return QStringLiteral("Clear finished");
+            case TextId::fmQueueHint: return QStringLiteral("Drag files between the panels or from your file manager");
+            case TextId::fmRetry: return QStringLiteral("Retry");
+            case TextId::fmRemoveFromList: return QStringLiteral("Remove from list");
             case TextId::transferDone: return QStringLiteral("Done");
             case TextId::transferCancelled: return QStringLiteral("Cancelled");
             case TextId::transferSkipped: return QStringLiteral("Skipped");
@@ -509,6 +538,34 @@ public:
 
     QString errTooManyEntries(const QString& path) const override {
         return QStringLiteral("too many entries: ") + path;
+    }
+
+    QString fmFileError(const QString& error) const override {
+        return QStringLiteral("File error: ") + error;
+    }
+
+    QString fmScreenTitle(const QString& server) const override {
+        return server + QStringLiteral(" — SFTP");
+    }
+
+    QString fmDeleteOneTitle(const QString& name) const override {
+        return QStringLiteral("Delete “") + name + QStringLiteral("”?");
+    }
+
+    QString fmPermissionsTitle(const QString& name) const override {
+        return QStringLiteral("Permissions of “") + name + QStringLiteral("”");
+    }
+
+    QString fmConflictTitle(const QString& name) const override {
+        return QStringLiteral("“") + name + QStringLiteral("” already exists");
+    }
+
+    QString fmConflictText(const QString& path, const QString& size) const override {
+        return QStringLiteral("Replace ") + path + QStringLiteral(" (") + size + QStringLiteral(")?");
+    }
+
+    QString fmIntoItself(const QString& name) const override {
+        return QStringLiteral("“") + name + QStringLiteral("” cannot be copied into itself");
     }
 
     QString sftpDeleteMany(int count) const override {

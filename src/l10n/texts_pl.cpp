@@ -454,6 +454,35 @@ public:
             case TextId::menuTunnels: return QStringLiteral("Tunele");
             case TextId::menuKeyBar: return QStringLiteral("Pasek klawiszy…");
             case TextId::transferWaiting: return QStringLiteral("Oczekuje");
+            case TextId::fmThisComputer: return QStringLiteral("Ten komputer");
+            case TextId::fmUploadToServer: return QStringLiteral("Wyślij na serwer");
+            case TextId::fmDownloadToComputer: return QStringLiteral("Pobierz na komputer");
+            case TextId::fmNewFolder: return QStringLiteral("Nowy folder");
+            case TextId::fmRefresh: return QStringLiteral("Odśwież");
+            case TextId::fmUp: return QStringLiteral("W górę");
+            case TextId::fmHomeFolder: return QStringLiteral("Folder domowy");
+            case TextId::fmEmptyFolder: return QStringLiteral("Pusty folder");
+            case TextId::fmOpen: return QStringLiteral("Otwórz");
+            case TextId::fmRename: return QStringLiteral("Zmień nazwę");
+            case TextId::fmPermissions: return QStringLiteral("Uprawnienia");
+            case TextId::fmName: return QStringLiteral("Nazwa");
+            case TextId::fmDeleteText: return QStringLiteral("Foldery są usuwane razem z całą zawartością. Tego nie można cofnąć.");
+            case TextId::fmRead: return QStringLiteral("Odczyt");
+            case TextId::fmWrite: return QStringLiteral("Zapis");
+            case TextId::fmExecute: return QStringLiteral("Wykonanie");
+            case TextId::fmOwner: return QStringLiteral("Właściciel");
+            case TextId::fmGroup: return QStringLiteral("Grupa");
+            case TextId::fmOthers: return QStringLiteral("Pozostali");
+            case TextId::fmCancelTransfer: return QStringLiteral("Anuluj przesyłanie");
+            case TextId::fmSkipAll: return QStringLiteral("Pomiń wszystkie");
+            case TextId::fmSkip: return QStringLiteral("Pomiń");
+            case TextId::fmOverwriteAll: return QStringLiteral("Nadpisz wszystkie");
+            case TextId::fmOverwrite: return QStringLiteral("Nadpisz");
+            case TextId::fmTransfers: return QStringLiteral("Przesyłanie");
+            case TextId::fmClearFinished: return QStringLiteral("Usuń zakończone");
+            case TextId::fmQueueHint: return QStringLiteral("Przeciągnij pliki między panelami lub z menedżera plików");
+            case TextId::fmRetry: return QStringLiteral("Ponów");
+            case TextId::fmRemoveFromList: return QStringLiteral("Usuń z listy");
             case TextId::transferDone: return QStringLiteral("Gotowe");
             case TextId::transferCancelled: return QStringLiteral("Anulowano");
             case TextId::transferSkipped: return QStringLiteral("Pominięto");
@@ -530,6 +559,34 @@ public:
 
     QString errTooManyEntries(const QString& path) const override {
         return QStringLiteral("za dużo pozycji: ") + path;
+    }
+
+    QString fmFileError(const QString& error) const override {
+        return QStringLiteral("Błąd pliku: ") + error;
+    }
+
+    QString fmScreenTitle(const QString& server) const override {
+        return server + QStringLiteral(" — SFTP");
+    }
+
+    QString fmDeleteOneTitle(const QString& name) const override {
+        return QStringLiteral("Usunąć „") + name + QStringLiteral("”?");
+    }
+
+    QString fmPermissionsTitle(const QString& name) const override {
+        return QStringLiteral("Uprawnienia „") + name + QStringLiteral("”");
+    }
+
+    QString fmConflictTitle(const QString& name) const override {
+        return QStringLiteral("„") + name + QStringLiteral("” już istnieje");
+    }
+
+    QString fmConflictText(const QString& path, const QString& size) const override {
+        return QStringLiteral("Zastąpić ") + path + QStringLiteral(" (") + size + QStringLiteral(")?");
+    }
+
+    QString fmIntoItself(const QString& name) const override {
+        return QStringLiteral("Nie można skopiować „") + name + QStringLiteral("” do niego samego");
     }
 
     QString sftpDeleteMany(int count) const override {

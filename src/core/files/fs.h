@@ -22,6 +22,9 @@ struct FsEntry {
     qint64 size = 0;      // of the link's target for links; 0 when unknown
     std::optional<QDateTime> modified;
     std::optional<int> mode;  // the nine permission bits
+    // Set-user-ID, set-group-ID and sticky (mode AND 07000), kept so that changing the nine
+    // bits does not clear them.
+    int specialBits = 0;
     bool isLink = false;  // the entry itself is a symbolic link
     // A FIFO, device or socket (of the target, for a link): never opened, never copied.
     bool isSpecial = false;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "core/async/background.h"
@@ -34,6 +35,7 @@ FsEntry entryOf(const QString& path, const struct stat& status, bool isLink) {
     entry.size = status.st_size;
     entry.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
     entry.mode = static_cast<int>(status.st_mode & 0777);
+    entry.specialBits = static_cast<int>(status.st_mode & 07000);
     entry.isLink = isLink;
     entry.isSpecial = isSpecialMode(status.st_mode);
     return entry;
@@ -377,14 +379,18 @@ Task<void> LocalFs::write(QString path, std::shared_ptr<ByteSource> source, Writ
 }
 
 Task<void> LocalFs::rename(QString from, QString to) {
+    // Never onto an existing name (as SFTP RENAME): the check and the move are one step.
     return runInBackground([from = std::move(from), to = std::move(to)] {
-        if (::rename(native(from).constData(), native(to).constData()) != 0) throwErrno(from, errno);
+        if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(), RENAME_NOREPLACE) != 0)
+            throwErrno(from, errno);
     });
 }
 
 Task<void> LocalFs::replace(QString from, QString to) {
     // rename(2) replaces the target in one step and replaces a link itself.
-    return rename(std::move(from), std::move(to));
+    return runInBackground([from = std::move(from), to = std::move(to)] {
+        if (::rename(native(from).constData(), native(to).constData()) != 0) throwErrno(from, errno);
+    });
 }
 
 Task<void> LocalFs::remove(QString path) {

@@ -29,7 +29,10 @@ FsEntry entryOf(const QString& path, const SftpAttrs& attrs, bool isLink) {
     entry.isDir = attrs.isDir();
     entry.size = static_cast<qint64>(std::min<quint64>(attrs.size.value_or(0), std::numeric_limits<qint64>::max()));
     if (attrs.mtime) entry.modified = QDateTime::fromSecsSinceEpoch(*attrs.mtime);
-    if (attrs.permissions) entry.mode = static_cast<int>(*attrs.permissions & 0777);
+    if (attrs.permissions) {
+        entry.mode = static_cast<int>(*attrs.permissions & 0777);
+        entry.specialBits = static_cast<int>(*attrs.permissions & 07000);
+    }
     entry.isLink = isLink;
     entry.isSpecial = isSpecial(attrs);
     return entry;
