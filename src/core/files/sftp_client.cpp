@@ -20,7 +20,7 @@ namespace {
 // Queued bytes the channel may hold before producers wait for it.
 constexpr qint64 kSendRoom = 1 << 20;
 constexpr quint32 kClientVersion = 3;
-// Room for the answers of every read in flight (64 × 64 KiB) twice over, so that a long link
+// Room for the answers of every read in flight (16 × 255 KiB) twice over, so that a long link
 // is not held to libssh's own 1.2 MB per round trip.
 constexpr quint32 kReceiveWindow = 8 << 20;
 
@@ -77,7 +77,7 @@ Task<QByteArray> expectData(Task<SftpClient::Reply> pending, quint32 length) {
         throw SftpStatusError(status.code, status.message, QStringLiteral("read"), {});
     }
     if (reply.type != sftpwire::data) unexpected(QStringLiteral("read"), reply.type);
-    QByteArray data = sftpwire::parseData(reply.body);
+    QByteArray data = sftpwire::takeData(std::move(reply.body));
     if (data.size() > qsizetype(length))
         throw SftpError(QStringLiteral("read: the server sent more than was asked for"));
     co_return data;
@@ -200,8 +200,8 @@ void SftpClient::fail(const QString& reason, bool notify) {
 void SftpClient::onData(const QByteArray& data) {
     if (closed_) return;
     try {
-        splitter_.feed(data);
-        while (std::optional<sftpwire::Packet> packet = splitter_.next()) {
+        QByteArrayView rest(data);
+        while (std::optional<sftpwire::Packet> packet = splitter_.next(rest)) {
             if (packet->type == sftpwire::version) {
                 if (!versionWaiter_) throw SftpError(QStringLiteral("unexpected SFTP version packet"));
                 versionWaiter_->resolve(Reply{packet->type, std::move(packet->body)});

@@ -116,8 +116,10 @@ public:
     Task<void> close();
 
     // In-flight requests and their length (tests and the bench change them).
-    static inline int requestsInFlight = 64;
-    static inline quint32 requestLength = 64 * 1024;
+    // The server's largest read: a quarter of the requests, events and wake-ups per byte that
+    // 64 KiB reads take, with as many bytes in flight as 64 of those.
+    static inline int requestsInFlight = 16;
+    static inline quint32 requestLength = SftpClient::maxDataLength;
 
 private:
     struct Pending {
