@@ -87,13 +87,17 @@ private:
     explicit SftpClient(std::shared_ptr<SshChannel> channel);
 
     Task<Reply> send(sftpwire::Builder&& packet);
-    void onData(const QByteArray& data);
+    void take(QByteArrayView bytes);  // inside libssh's callback: only records
+    void deliver();
     void fail(const QString& reason, bool notify = true);
     Task<void> handshake();
 
     std::shared_ptr<SshChannel> channel_;
     std::shared_ptr<SshClient> ssh_;
     sftpwire::Splitter splitter_;
+    // Packets cut by take() and not delivered yet, and why the stream went bad (if it did).
+    std::deque<sftpwire::Packet> arrived_;
+    QString streamError_;
     quint32 nextId_ = 1;
     std::unordered_map<quint32, Promise<Reply>> pending_;
     std::optional<Promise<Reply>> versionWaiter_;
