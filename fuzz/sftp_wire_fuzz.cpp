@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sftpwire::Splitter splitter;
     try {
         // In two pieces, as a channel may deliver it.
-        splitter.feed(input.first(input.size() / 2));
-        while (splitter.next()) {
+        QByteArrayView first = input.first(input.size() / 2);
+        while (splitter.next(first)) {
         }
-        splitter.feed(input.sliced(input.size() / 2));
-        while (std::optional<sftpwire::Packet> packet = splitter.next()) {
+        QByteArrayView second = input.sliced(input.size() / 2);
+        while (std::optional<sftpwire::Packet> packet = splitter.next(second)) {
             if (packet->body.size() > qsizetype(sftpwire::maxPacket)) __builtin_trap();
             const QByteArrayView body = packet->body;
             // Every parser on every packet, whatever its type says.
@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (sftpwire::parseHandle(b).size() > sftpwire::maxHandle) __builtin_trap();
             });
             each([](QByteArrayView b) { sftpwire::parseData(b); });
+            each([](QByteArrayView b) {
+                if (sftpwire::takeData(b.toByteArray()).size() > qsizetype(sftpwire::maxPayload)) __builtin_trap();
+            });
             each([](QByteArrayView b) {
                 if (qsizetype(sftpwire::parseNames(b).size()) * 12 > b.size()) __builtin_trap();
             });

@@ -46,24 +46,38 @@ TEST(SftpWire, SplitterJoinsPiecesAndCutsPackets) {
     // One byte at a time.
     std::vector<Packet> packets;
     for (char c : two) {
-        splitter.feed(QByteArrayView(&c, 1));
-        while (auto p = splitter.next()) packets.push_back(*p);
+        QByteArrayView piece(&c, 1);
+        while (auto p = splitter.next(piece)) packets.push_back(*p);
+        EXPECT_TRUE(piece.isEmpty());
     }
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].type, data);
     EXPECT_EQ(packets[0].id, 1u);
     EXPECT_EQ(parseData(packets[0].body), QByteArray("abc"));
+    EXPECT_EQ(takeData(QByteArray(packets[0].body)), QByteArray("abc"));
     EXPECT_EQ(parseStatus(packets[1].body).code, 1u);
     EXPECT_EQ(splitter.buffered(), 0);
+
+    // All at once: one packet per call, the rest left in the input.
+    QByteArrayView all(two);
+    Splitter whole;
+    ASSERT_TRUE(whole.next(all));
+    EXPECT_EQ(all.size(), packet(status, 2, be32(1)).size());
+    ASSERT_TRUE(whole.next(all));
+    EXPECT_TRUE(all.isEmpty());
+    EXPECT_FALSE(whole.next(all));
 }
 
 TEST(SftpWire, OverlongPacketIsRefusedFromItsHeader) {
     Splitter splitter;
-    splitter.feed(be32(maxPacket + 1) + char(data));
-    EXPECT_THROW(splitter.next(), SftpError);
+    const QByteArray overlong = be32(maxPacket + 1) + char(data);
+    QByteArrayView in(overlong);
+    EXPECT_THROW(splitter.next(in), SftpError);
     Splitter fits;
-    fits.feed(be32(maxPacket) + char(data));
-    EXPECT_FALSE(fits.next());  // waits for the rest
+    const QByteArray longest = be32(maxPacket) + char(data);
+    QByteArrayView fitting(longest);
+    EXPECT_FALSE(fits.next(fitting));  // waits for the rest
+    EXPECT_EQ(fits.buffered(), 5);
 }
 
 TEST(SftpWire, CountsAndLengthsAreCheckedAgainstThePacket) {
@@ -75,6 +89,8 @@ TEST(SftpWire, CountsAndLengthsAreCheckedAgainstThePacket) {
         {"names count", [] { parseNames(be32(0x7fffffff) + str("a") + str("a") + be32(0)); }},
         {"string length", [] { parseData(be32(100) + "abc"); }},
         {"data over the cap", [] { parseData(str(QByteArray(maxPayload + 1, 'x'))); }},
+        {"data taken, length", [] { takeData(QByteArray(be32(100) + "abc")); }},
+        {"data taken, over the cap", [] { takeData(str(QByteArray(maxPayload + 1, 'x'))); }},
         {"handle over 256", [] { parseHandle(str(QByteArray(257, 'h'))); }},
         {"empty handle", [] { parseHandle(str({})); }},
         {"extended attrs count", [] { parseAttrs(be32(attrExtended) + be32(0x10000000)); }},

@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "core/async/background.h"
 #include "core/async/timed_process.h"
@@ -273,15 +276,51 @@ struct WriteState {
     }
 };
 
-void writeAllBlocking(const WriteState& state, const QByteArray& chunk) {
-    qsizetype written = 0;
-    while (written < chunk.size()) {
-        const ssize_t put = ::write(state.fd, chunk.constData() + written, static_cast<size_t>(chunk.size() - written));
+// Chunks gathered for one write: large ones as they came (no copy), small ones joined into
+// one buffer, so that a stream of tiny chunks does not turn into as many pieces.
+struct WriteBatch {
+    static constexpr qsizetype kSmall = 16 * 1024;
+    std::vector<QByteArray> pieces;
+    qsizetype bytes = 0;
+    bool gathering = false;  // the last piece is our buffer of small chunks
+
+    void add(const QByteArray& chunk) {
+        if (chunk.isEmpty()) return;
+        if (chunk.size() < kSmall) {
+            if (!gathering) {
+                pieces.emplace_back();
+                pieces.back().reserve(LocalFs::kChunk);
+                gathering = true;
+            }
+            pieces.back().append(chunk);
+        } else {
+            pieces.push_back(chunk);
+            gathering = false;
+        }
+        bytes += chunk.size();
+    }
+};
+
+void writeAllBlocking(const WriteState& state, const std::vector<QByteArray>& pieces) {
+    std::vector<iovec> parts;
+    parts.reserve(pieces.size());
+    for (const QByteArray& piece : pieces)
+        parts.push_back({const_cast<char*>(piece.constData()), static_cast<size_t>(piece.size())});
+    std::size_t at = 0;
+    while (at < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - at, IOV_MAX));
+        const ssize_t put = ::writev(state.fd, parts.data() + at, count);
         if (put < 0) {
             if (errno == EINTR) continue;
             throwErrno(state.path, errno);
         }
-        written += put;
+        // Step over what went out; a piece written in part goes on from where it stopped.
+        auto left = static_cast<std::size_t>(put);
+        while (at < parts.size() && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+        if (left > 0) {
+            parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
+            parts[at].iov_len -= left;
+        }
     }
 }
 
@@ -330,17 +369,19 @@ Task<void> LocalFs::write(QString path, std::shared_ptr<ByteSource> source, Writ
         if (options.onCreated) options.onCreated();
         // Small chunks (a network stream's) are gathered into large writes, and one write
         // runs on the pool while the next batch is pulled.
-        QByteArray batch;
+        WriteBatch batch;
         for (;;) {
             std::optional<QByteArray> chunk = co_await source->next();
-            if (chunk) batch += *chunk;
-            if (batch.size() >= kChunk || (!chunk && !batch.isEmpty())) {
+            if (chunk) batch.add(*chunk);
+            if (batch.bytes >= kChunk || (!chunk && batch.bytes > 0)) {
                 if (writing) {
                     Task<void> previous = std::move(*writing);
                     writing.reset();
                     co_await previous;
                 }
-                writing = runInBackground([state, batch = std::exchange(batch, {})] { writeAllBlocking(*state, batch); });
+                writing = runInBackground([state, pieces = std::exchange(batch, {}).pieces] {
+                    writeAllBlocking(*state, pieces);
+                });
             }
             if (!chunk) break;
         }

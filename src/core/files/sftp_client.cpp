@@ -20,7 +20,7 @@ namespace {
 // Queued bytes the channel may hold before producers wait for it.
 constexpr qint64 kSendRoom = 1 << 20;
 constexpr quint32 kClientVersion = 3;
-// Room for the answers of every read in flight (64 × 64 KiB) twice over, so that a long link
+// Room for the answers of every read in flight (16 × 255 KiB) twice over, so that a long link
 // is not held to libssh's own 1.2 MB per round trip.
 constexpr quint32 kReceiveWindow = 8 << 20;
 
@@ -77,7 +77,7 @@ Task<QByteArray> expectData(Task<SftpClient::Reply> pending, quint32 length) {
         throw SftpStatusError(status.code, status.message, QStringLiteral("read"), {});
     }
     if (reply.type != sftpwire::data) unexpected(QStringLiteral("read"), reply.type);
-    QByteArray data = sftpwire::parseData(reply.body);
+    QByteArray data = sftpwire::takeData(std::move(reply.body));
     if (data.size() > qsizetype(length))
         throw SftpError(QStringLiteral("read: the server sent more than was asked for"));
     co_return data;
@@ -114,7 +114,13 @@ SftpStatusError::SftpStatusError(quint32 code_, QString serverMessage_, const QS
       serverMessage(std::move(serverMessage_)) {}
 
 SftpClient::SftpClient(std::shared_ptr<SshChannel> channel) : channel_(std::move(channel)) {
-    connect(channel_.get(), &SshChannel::stdoutData, this, &SftpClient::onData);
+    channel_->setStdoutSink([this](QByteArrayView bytes) { take(bytes); });
+    connect(channel_.get(), &SshChannel::stdoutTaken, this, &SftpClient::deliver);
+    // What came before the channel started still comes the usual way.
+    connect(channel_.get(), &SshChannel::stdoutData, this, [this](const QByteArray& data) {
+        take(data);
+        deliver();
+    });
     connect(channel_.get(), &SshChannel::eof, this, [this] { fail(QStringLiteral("the server ended the session")); });
     connect(channel_.get(), &SshChannel::closed, this, [this](const QString& error) {
         fail(error.isEmpty() ? QStringLiteral("the channel closed") : error);
@@ -127,7 +133,10 @@ SftpClient::SftpClient(std::shared_ptr<SshChannel> channel) : channel_(std::move
 }
 
 SftpClient::~SftpClient() {
-    if (channel_) channel_->disconnect(this);
+    if (channel_) {
+        channel_->disconnect(this);
+        channel_->setStdoutSink({});
+    }
     fail(QStringLiteral("the SFTP client went away"), false);
 }
 
@@ -190,31 +199,49 @@ void SftpClient::fail(const QString& reason, bool notify) {
     auto waiters = std::move(roomWaiters_);
     roomWaiters_.clear();
     for (auto& w : waiters) w.resolve();
+    arrived_.clear();
     if (channel_) {
         channel_->disconnect(this);
+        channel_->setStdoutSink({});
         channel_->close();
     }
     if (notify) Q_EMIT closed(reason);
 }
 
-void SftpClient::onData(const QByteArray& data) {
-    if (closed_) return;
+// Cuts packets straight out of libssh's buffer (one copy, into each packet's body). A server
+// cannot make them pile up: more answers than requests in flight is an error at once.
+void SftpClient::take(QByteArrayView bytes) {
+    if (closed_ || !streamError_.isEmpty()) return;
     try {
-        splitter_.feed(data);
-        while (std::optional<sftpwire::Packet> packet = splitter_.next()) {
-            if (packet->type == sftpwire::version) {
+        while (std::optional<sftpwire::Packet> packet = splitter_.next(bytes)) {
+            arrived_.push_back(std::move(*packet));
+            if (arrived_.size() > pending_.size() + (versionWaiter_ ? 1 : 0))
+                throw SftpError(QStringLiteral("SFTP reply to no request (id %1)").arg(arrived_.back().id));
+        }
+    } catch (const SftpError& e) {
+        streamError_ = e.message();
+    }
+}
+
+void SftpClient::deliver() {
+    try {
+        while (!closed_ && !arrived_.empty()) {
+            sftpwire::Packet packet = std::move(arrived_.front());
+            arrived_.pop_front();
+            if (packet.type == sftpwire::version) {
                 if (!versionWaiter_) throw SftpError(QStringLiteral("unexpected SFTP version packet"));
-                versionWaiter_->resolve(Reply{packet->type, std::move(packet->body)});
+                versionWaiter_->resolve(Reply{packet.type, std::move(packet.body)});
                 versionWaiter_.reset();
                 continue;
             }
-            auto it = pending_.find(packet->id);
+            auto it = pending_.find(packet.id);
             if (it == pending_.end())
-                throw SftpError(QStringLiteral("SFTP reply to no request (id %1)").arg(packet->id));
+                throw SftpError(QStringLiteral("SFTP reply to no request (id %1)").arg(packet.id));
             Promise<Reply> promise = std::move(it->second);
             pending_.erase(it);
-            promise.resolve(Reply{packet->type, std::move(packet->body)});
+            promise.resolve(Reply{packet.type, std::move(packet.body)});
         }
+        if (!streamError_.isEmpty()) throw SftpError(streamError_);
     } catch (const SftpError& e) {
         fail(e.message());
     }

@@ -87,13 +87,17 @@ private:
     explicit SftpClient(std::shared_ptr<SshChannel> channel);
 
     Task<Reply> send(sftpwire::Builder&& packet);
-    void onData(const QByteArray& data);
+    void take(QByteArrayView bytes);  // inside libssh's callback: only records
+    void deliver();
     void fail(const QString& reason, bool notify = true);
     Task<void> handshake();
 
     std::shared_ptr<SshChannel> channel_;
     std::shared_ptr<SshClient> ssh_;
     sftpwire::Splitter splitter_;
+    // Packets cut by take() and not delivered yet, and why the stream went bad (if it did).
+    std::deque<sftpwire::Packet> arrived_;
+    QString streamError_;
     quint32 nextId_ = 1;
     std::unordered_map<quint32, Promise<Reply>> pending_;
     std::optional<Promise<Reply>> versionWaiter_;
@@ -116,8 +120,10 @@ public:
     Task<void> close();
 
     // In-flight requests and their length (tests and the bench change them).
-    static inline int requestsInFlight = 64;
-    static inline quint32 requestLength = 64 * 1024;
+    // The server's largest read: a quarter of the requests, events and wake-ups per byte that
+    // 64 KiB reads take, with as many bytes in flight as 64 of those.
+    static inline int requestsInFlight = 16;
+    static inline quint32 requestLength = SftpClient::maxDataLength;
 
 private:
     struct Pending {

@@ -1,6 +1,7 @@
 #include "core/files/sftp_wire.h"
 
 #include <QtEndian>
+#include <cstring>
 
 namespace ostrel::sftpwire {
 
@@ -129,37 +130,48 @@ SftpAttrs Parser::attrs() {
     return a;
 }
 
-void Splitter::feed(QByteArrayView bytes) {
-    if (start_ > 0 && (start_ >= buffer_.size() || start_ > 64 * 1024)) {
-        buffer_.remove(0, start_);
-        start_ = 0;
+std::optional<Packet> Splitter::next(QByteArrayView& input) {
+    while (!inBody_) {
+        if (input.isEmpty()) return std::nullopt;
+        const qsizetype take = std::min(headerNeed_ - headerHave_, input.size());
+        std::memcpy(header_ + headerHave_, input.data(), size_t(take));
+        headerHave_ += take;
+        input = input.sliced(take);
+        if (headerHave_ < headerNeed_) return std::nullopt;
+        if (headerNeed_ == 4) {
+            length_ = qFromBigEndian<quint32>(header_);
+            if (length_ > maxPacket) malformed("packet too long");
+            if (length_ < 1) malformed("empty packet");
+            headerNeed_ = 5;
+            continue;
+        }
+        if (headerNeed_ == 5) {
+            current_.type = quint8(header_[4]);
+            if (current_.type != version) {
+                if (length_ < 5) malformed("packet without id");
+                headerNeed_ = 9;
+                continue;
+            }
+        } else {
+            current_.id = qFromBigEndian<quint32>(header_ + 5);
+        }
+        current_.body = QByteArray(qsizetype(length_) - (headerNeed_ - 4), Qt::Uninitialized);
+        inBody_ = true;
     }
-    buffer_.append(bytes.data(), bytes.size());
-}
-
-std::optional<Packet> Splitter::next() {
-    const qsizetype available = buffer_.size() - start_;
-    if (available < 4) return std::nullopt;
-    const quint32 length = qFromBigEndian<quint32>(buffer_.constData() + start_);
-    if (length > maxPacket) malformed("packet too long");
-    if (length < 1) malformed("empty packet");
-    if (available < 4 + qsizetype(length)) return std::nullopt;
-    const char* p = buffer_.constData() + start_ + 4;
-    Packet packet;
-    packet.type = quint8(p[0]);
-    qsizetype head = 1;
-    if (packet.type != version) {
-        if (length < 5) malformed("packet without id");
-        packet.id = qFromBigEndian<quint32>(p + 1);
-        head = 5;
+    const qsizetype take = std::min(current_.body.size() - bodyHave_, input.size());
+    if (take > 0) {
+        std::memcpy(current_.body.data() + bodyHave_, input.data(), size_t(take));
+        bodyHave_ += take;
+        input = input.sliced(take);
     }
-    packet.body = QByteArray(p + head, qsizetype(length) - head);
-    start_ += 4 + qsizetype(length);
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
-    return packet;
+    if (bodyHave_ < current_.body.size()) return std::nullopt;
+    Packet done = std::move(current_);
+    current_ = Packet();
+    inBody_ = false;
+    headerHave_ = 0;
+    headerNeed_ = 4;
+    bodyHave_ = 0;
+    return done;
 }
 
 Version parseVersion(QByteArrayView body) {
@@ -193,6 +205,18 @@ QByteArray parseHandle(QByteArrayView body) {
 QByteArray parseData(QByteArrayView body) {
     Parser in(body);
     return in.string(maxPayload);
+}
+
+QByteArray takeData(QByteArray&& body) {
+    Parser in(body);
+    const quint32 length = in.u32();
+    if (length > quint64(in.remaining())) malformed("string runs past the end");
+    if (length > maxPayload) malformed("string too long");
+    // Dropping the front of an array nobody else holds only moves its start: no copy.
+    QByteArray data = std::move(body);
+    data.remove(0, 4);
+    data.truncate(qsizetype(length));
+    return data;
 }
 
 std::vector<SftpName> parseNames(QByteArrayView body) {

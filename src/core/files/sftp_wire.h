@@ -82,17 +82,26 @@ struct Packet {
     QByteArray body;    // after the id (after the version number for VERSION)
 };
 
-// Cuts the incoming byte stream into packets. Throws SftpError for a packet longer than
-// maxPacket or shorter than its header, before buffering it.
+// Cuts the incoming byte stream into packets. Each packet's body is allocated once its header
+// has arrived (bounded by maxPacket) and the bytes are copied straight into it, once. Throws
+// SftpError for a packet longer than maxPacket or shorter than its header, before taking
+// any of its body.
 class Splitter {
 public:
-    void feed(QByteArrayView bytes);
-    std::optional<Packet> next();
-    qsizetype buffered() const { return buffer_.size() - start_; }
+    // Takes bytes from the front of `input` until a packet is complete, and returns it;
+    // nothing when `input` ran out first (what it had is kept for the next call).
+    std::optional<Packet> next(QByteArrayView& input);
+    // Bytes of the packet begun and not complete yet.
+    qsizetype buffered() const { return headerHave_ + bodyHave_; }
 
 private:
-    QByteArray buffer_;
-    qsizetype start_ = 0;
+    char header_[9] = {};
+    qsizetype headerHave_ = 0;
+    qsizetype headerNeed_ = 4;
+    quint32 length_ = 0;
+    bool inBody_ = false;
+    Packet current_;
+    qsizetype bodyHave_ = 0;
 };
 
 struct Status {
@@ -109,6 +118,8 @@ Version parseVersion(QByteArrayView body);
 Status parseStatus(QByteArrayView body);
 QByteArray parseHandle(QByteArrayView body);
 QByteArray parseData(QByteArrayView body);
+// The same, taking the bytes out of `body` without copying them.
+QByteArray takeData(QByteArray&& body);
 std::vector<SftpName> parseNames(QByteArrayView body);
 SftpAttrs parseAttrs(QByteArrayView body);
 

@@ -31,6 +31,13 @@ int SshChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, in
     auto* channel = static_cast<SshChannel*>(self);
     const bool holding = channel->readPaused_ || !channel->started_;
     if (holding && channel->inboxBytes_ >= kPausedInboxLimit) return 0;
+    if (!isStderr && !holding && channel->sink_) {
+        channel->sink_(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
+        channel->takenSinceGrow_ += length;
+        if (channel->inbox_.empty() || channel->inbox_.back().kind != EventKind::stdoutTaken)
+            channel->inbox_.push_back({EventKind::stdoutTaken, {}});
+        return static_cast<int>(length);
+    }
     const auto kind = isStderr ? EventKind::stderrData : EventKind::stdoutData;
     if (!channel->inbox_.empty() && channel->inbox_.back().kind == kind)
         channel->inbox_.back().data.append(static_cast<const char*>(data), length);
@@ -73,6 +80,7 @@ void SshChannel::dispatch() {
         switch (event.kind) {
             case EventKind::stdoutData: Q_EMIT stdoutData(event.data); break;
             case EventKind::stderrData: Q_EMIT stderrData(event.data); break;
+            case EventKind::stdoutTaken: Q_EMIT stdoutTaken(); break;
             case EventKind::eof:
                 eofReceived_ = true;
                 Q_EMIT eof();
@@ -92,6 +100,10 @@ void SshChannel::dispatch() {
         }
     }
     if (alive) growWindow();
+}
+
+void SshChannel::setStdoutSink(StdoutSink sink) {
+    sink_ = std::move(sink);
 }
 
 void SshChannel::setReceiveWindow(quint32 bytes) {

@@ -8,9 +8,11 @@
 #include <libssh/libssh.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,12 +48,21 @@ public:
     // open, which caps a bulk download at 1.2 MB per round trip on a long link.
     void setReceiveWindow(quint32 bytes);
 
+    // A bulk reader may take standard output straight from libssh's buffer instead of through
+    // stdoutData, which saves copying every byte into our own queue first. The sink runs inside
+    // libssh's callback: it may only record the bytes, never call the channel, the client or
+    // libssh. stdoutTaken() then follows in order with the other events. Not while paused.
+    using StdoutSink = std::function<void(QByteArrayView bytes)>;
+    void setStdoutSink(StdoutSink sink);
+
     bool isOpen() const { return !closed_; }
     bool eofReceived() const { return eofReceived_; }
     std::optional<int> exitStatus() const { return exitStatus_; }
 
 Q_SIGNALS:
     void stdoutData(const QByteArray& data);
+    // Bytes went to the stdout sink since the last time.
+    void stdoutTaken();
     void stderrData(const QByteArray& data);
     void eof();
     void exitStatusReceived(int status);
@@ -64,7 +75,7 @@ Q_SIGNALS:
 private:
     friend class SshClient;
 
-    enum class EventKind { stdoutData, stderrData, eof, exitStatus, closed };
+    enum class EventKind { stdoutData, stderrData, stdoutTaken, eof, exitStatus, closed };
     struct Event {
         EventKind kind;
         QByteArray data;
@@ -93,6 +104,7 @@ private:
     ssh_channel_callbacks_struct callbacks_{};
 
     std::deque<Event> inbox_;
+    StdoutSink sink_;
     qint64 inboxBytes_ = 0;
     bool started_ = false;
     bool readPaused_ = false;

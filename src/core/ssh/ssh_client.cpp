@@ -18,6 +18,9 @@ namespace {
 
 // How often a pending operation looks again even without socket activity.
 constexpr auto kFallbackTick = std::chrono::milliseconds(100);
+// What libssh reads from the socket per poll, and how many polls one pass may make (1 MiB).
+constexpr int kLibsshReadSize = 4096;
+constexpr int kMaxPollsPerPass = 256;
 
 QByteArray utf8(const QString& text) {
     return text.toUtf8();
@@ -100,7 +103,7 @@ void SshClient::drive() {
     auto self = shared_from_this();
     do {
         driveAgain_ = false;
-        if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && ssh_is_connected(session_) == 0) {
+        if (event_ && !pollSession()) {
             shutdown(std::make_exception_ptr(
                 SshSocketError(QStringLiteral("connection lost: ") + libsshError())));
             break;
@@ -129,6 +132,23 @@ void SshClient::drive() {
     } while (driveAgain_ && !closed_);
     driving_ = false;
     if (!closed_) updateNotifiers();
+}
+
+// libssh takes at most 4 KiB from the socket per poll. Going back to the event loop for each
+// piece costs more than the piece itself, so while the socket holds more, poll again at once
+// (up to a bound, so that a fast stream still lets other work have its turn).
+bool SshClient::pollSession() {
+    const int fd = ssh_get_fd(session_);
+    int polls = 0;
+    int due = 1;
+    while (polls < kMaxPollsPerPass) {
+        for (; due > 0 && polls < kMaxPollsPerPass; --due, ++polls)
+            if (ssh_event_dopoll(event_, 0) == SSH_ERROR && ssh_is_connected(session_) == 0) return false;
+        int unread = 0;
+        if (fd < 0 || ::ioctl(fd, FIONREAD, &unread) != 0 || unread <= 0) break;
+        due = (unread + kLibsshReadSize - 1) / kLibsshReadSize;
+    }
+    return true;
 }
 
 void SshClient::scheduleDrive() {

@@ -119,6 +119,7 @@ private:
     SshClient(int socket, QString address, int port, QString user, Clock& clock, SshLimits limits);
 
     void drive();
+    bool pollSession();  // false when the connection is lost
     void scheduleDrive();
     void updateNotifiers();
     Task<void> nextPass();
