@@ -151,7 +151,7 @@ TEST_F(OfflineKeyBarTest, LatchedKeysTakeThePrimaryColour) {
     EXPECT_EQ(bar->cap(QStringLiteral("esc"))->focusPolicy(), Qt::NoFocus);
 }
 
-TEST_F(OfflineKeyBarTest, AWatchersBarStillSendsAndALongRowScrollsWithTheWheel) {
+TEST_F(OfflineKeyBarTest, AWatchersBarSendsNothingAndALongRowScrollsWithTheWheel) {
     QStringList many;
     for (const BarKey& key : barKeyLabels()) many << key.id;
     setBar(true, many, 1);
@@ -159,12 +159,17 @@ TEST_F(OfflineKeyBarTest, AWatchersBarStillSendsAndALongRowScrollsWithTheWheel) 
     KeyBar* bar = screen->keyBar();
     settle();
 
-    // A read-only terminal (a watcher's) takes no typing, but the bar's keys still go out.
-    screen->view()->setReadOnly(true);
+    // The bar's terminal keys go out as the terminal's own input, but a watcher's read-only
+    // terminal sends none: the bar stays, its keys do nothing.
     QSignalSpy sent(screen->view(), &TerminalView::input);
     clickOn(bar->cap(QStringLiteral("left")));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0][0].toByteArray(), QByteArray("\x1b[D"));
+    screen->view()->setReadOnly(true);
+    clickOn(bar->cap(QStringLiteral("left")));
+    clickOn(bar->cap(QStringLiteral("pipe")));
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_TRUE(bar->isVisibleTo(screen));
 
     // The row is wider than the window: the wheel moves it sideways to the last key.
     KeyCap* last = bar->cap(QStringLiteral("rbrc"));

@@ -63,7 +63,7 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
         showDeviceKey(this, state_).detach();
     });
     titleBar_->addAction(keyButton_);
-    auto* menuButton = new IconButton(IconKind::more, {}, titleBar_);
+    auto* menuButton = new IconButton(IconKind::more, texts().moreActions(), titleBar_);
     menuButton->setObjectName(QStringLiteral("hostsMenu"));
     connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
         auto* menu = new QMenu(this);

@@ -734,6 +734,7 @@ void TerminalView::paste(const QString& text) {
 }
 
 void TerminalView::keyInput(Qt::Key key) {
+    if (d_->readOnly) return;  // a watcher sends nothing, from the key bar neither
     const QByteArray bytes = d_->emu.keyBytes(keyAction(key, Qt::NoModifier, QString()));
     if (bytes.isEmpty()) return;
     d_->scrollToBottom();
