@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/kit/icons.h"
+
 namespace ostrel {
 
 namespace {
@@ -34,29 +36,18 @@ void drawComputer(QPainter& painter) {
 }  // namespace
 
 QPixmap fileIconPixmap(FileIcon kind, int size, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    switch (kind) {
-        case FileIcon::upload: drawTransfer(painter, true); break;
-        case FileIcon::download: drawTransfer(painter, false); break;
-        case FileIcon::server: drawServer(painter); break;
-        case FileIcon::computer: drawComputer(painter); break;
-    }
-    return pixmap;
+    return strokeIcon(size, color, devicePixelRatio, [kind](QPainter& painter) {
+        switch (kind) {
+            case FileIcon::upload: drawTransfer(painter, true); break;
+            case FileIcon::download: drawTransfer(painter, false); break;
+            case FileIcon::server: drawServer(painter); break;
+            case FileIcon::computer: drawComputer(painter); break;
+        }
+    });
 }
 
 QIcon fileIcon(FileIcon kind, const QColor& color) {
-    QIcon icon;
-    for (int size : {16, 20, 24, 32})
-        for (qreal dpr : {1.0, 2.0}) icon.addPixmap(fileIconPixmap(kind, size, color, dpr));
-    return icon;
+    return iconAtUsualSizes([&](int size, qreal dpr) { return fileIconPixmap(kind, size, color, dpr); });
 }
 
 }  // namespace ostrel

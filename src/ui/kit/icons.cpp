@@ -232,53 +232,67 @@ void drawPaste(QPainter& p) {
 
 }  // namespace
 
-QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePixelRatio) {
+QPixmap strokeIcon(int size, const QColor& color, qreal devicePixelRatio,
+                   const std::function<void(QPainter&)>& draw) {
     QPixmap pixmap(QSize(size, size) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 24.0, size / 24.0);
-    const bool dots = kind == IconKind::more || kind == IconKind::help || kind == IconKind::warning ||
-                      kind == IconKind::info;
-    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
+    painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    switch (kind) {
-        case IconKind::terminal: drawTerminal(painter); break;
-        case IconKind::infinity: drawInfinity(painter); break;
-        case IconKind::plus: drawPlus(painter); break;
-        case IconKind::key: drawKey(painter); break;
-        case IconKind::copy: drawCopy(painter); break;
-        case IconKind::trash: drawTrash(painter); break;
-        case IconKind::help: drawHelp(painter); break;
-        case IconKind::more: break;
-        case IconKind::back: drawBack(painter); break;
-        case IconKind::edit: drawEdit(painter); break;
-        case IconKind::warning: drawWarning(painter); break;
-        case IconKind::expand: drawChevron(painter, true); break;
-        case IconKind::collapse: drawChevron(painter, false); break;
-        case IconKind::swap: drawSwap(painter); break;
-        case IconKind::close: drawClose(painter); break;
-        case IconKind::bolt: drawBolt(painter); break;
-        case IconKind::info: drawInfo(painter); break;
-        case IconKind::folder: drawFolder(painter); break;
-        case IconKind::file: drawFile(painter); break;
-        case IconKind::tunnel: drawTunnel(painter); break;
-        case IconKind::keyboard: drawKeyboard(painter); break;
-        case IconKind::lock: drawLock(painter); break;
-        case IconKind::paste: drawPaste(painter); break;
-    }
-    if (dots) {
-        // Points drawn with a round cap of a wider pen.
-        pen.setWidthF(kind == IconKind::more ? 2.8 : 2.4);
-        painter.setPen(pen);
-        if (kind == IconKind::more) drawMore(painter);
-        if (kind == IconKind::help) painter.drawPoint(QPointF(12, 17.2));
-        if (kind == IconKind::warning) painter.drawPoint(QPointF(12, 17));
-        if (kind == IconKind::info) painter.drawPoint(QPointF(12, 7.5));
-    }
+    draw(painter);
     return pixmap;
+}
+
+QIcon iconAtUsualSizes(const std::function<QPixmap(int, qreal)>& pixmap) {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 48})
+        for (qreal dpr : {1.0, 2.0}) icon.addPixmap(pixmap(size, dpr));
+    return icon;
+}
+
+QPixmap iconPixmap(IconKind kind, int size, const QColor& color, qreal devicePixelRatio) {
+    return strokeIcon(size, color, devicePixelRatio, [kind](QPainter& painter) {
+        const bool dots = kind == IconKind::more || kind == IconKind::help || kind == IconKind::warning ||
+                          kind == IconKind::info;
+        switch (kind) {
+            case IconKind::terminal: drawTerminal(painter); break;
+            case IconKind::infinity: drawInfinity(painter); break;
+            case IconKind::plus: drawPlus(painter); break;
+            case IconKind::key: drawKey(painter); break;
+            case IconKind::copy: drawCopy(painter); break;
+            case IconKind::trash: drawTrash(painter); break;
+            case IconKind::help: drawHelp(painter); break;
+            case IconKind::more: break;
+            case IconKind::back: drawBack(painter); break;
+            case IconKind::edit: drawEdit(painter); break;
+            case IconKind::warning: drawWarning(painter); break;
+            case IconKind::expand: drawChevron(painter, true); break;
+            case IconKind::collapse: drawChevron(painter, false); break;
+            case IconKind::swap: drawSwap(painter); break;
+            case IconKind::close: drawClose(painter); break;
+            case IconKind::bolt: drawBolt(painter); break;
+            case IconKind::info: drawInfo(painter); break;
+            case IconKind::folder: drawFolder(painter); break;
+            case IconKind::file: drawFile(painter); break;
+            case IconKind::tunnel: drawTunnel(painter); break;
+            case IconKind::keyboard: drawKeyboard(painter); break;
+            case IconKind::lock: drawLock(painter); break;
+            case IconKind::paste: drawPaste(painter); break;
+        }
+        if (dots) {
+            // Points drawn with a round cap of a wider pen.
+            QPen pen = painter.pen();
+            pen.setWidthF(kind == IconKind::more ? 2.8 : 2.4);
+            painter.setPen(pen);
+            if (kind == IconKind::more) drawMore(painter);
+            if (kind == IconKind::help) painter.drawPoint(QPointF(12, 17.2));
+            if (kind == IconKind::warning) painter.drawPoint(QPointF(12, 17));
+            if (kind == IconKind::info) painter.drawPoint(QPointF(12, 7.5));
+        }
+    });
 }
 
 QPixmap terminalIcon(int size, const QColor& color, qreal devicePixelRatio) {
@@ -286,10 +300,7 @@ QPixmap terminalIcon(int size, const QColor& color, qreal devicePixelRatio) {
 }
 
 QIcon appIcon(IconKind kind, const QColor& color) {
-    QIcon icon;
-    for (int size : {16, 20, 24, 32, 48})
-        for (qreal dpr : {1.0, 2.0}) icon.addPixmap(iconPixmap(kind, size, color, dpr));
-    return icon;
+    return iconAtUsualSizes([&](int size, qreal dpr) { return iconPixmap(kind, size, color, dpr); });
 }
 
 }  // namespace ostrel

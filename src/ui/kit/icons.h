@@ -6,6 +6,9 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <functional>
+
+class QPainter;
 
 namespace ostrel {
 
@@ -34,6 +37,14 @@ enum class IconKind {
     lock,       // a padlock
     paste,      // a clipboard
 };
+
+// A blank square pixmap with a painter set up the way every icon of the app is drawn: a
+// 24-unit grid, round strokes 1.8 units wide in `color`, no fill. `draw` paints the strokes;
+// screens with icons of their own draw them through this, so all icons match.
+QPixmap strokeIcon(int size, const QColor& color, qreal devicePixelRatio,
+                   const std::function<void(QPainter&)>& draw);
+// An icon made of `pixmap(size, devicePixelRatio)` at the usual sizes of buttons and rows.
+QIcon iconAtUsualSizes(const std::function<QPixmap(int, qreal)>& pixmap);
 
 // A terminal window with a prompt.
 QPixmap terminalIcon(int size, const QColor& color, qreal devicePixelRatio = 1.0);

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/kit/icons.h"
+
 namespace ostrel {
 
 namespace {
@@ -98,24 +100,17 @@ void drawRefresh(QPainter& p) {
 }  // namespace
 
 QPixmap sessionIconPixmap(SessionIcon kind, int size, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    switch (kind) {
-        case SessionIcon::handover: drawHandover(painter); break;
-        case SessionIcon::restart: drawRestart(painter); break;
-        case SessionIcon::eye: drawEye(painter); break;
-        case SessionIcon::people: drawPeople(painter); break;
-        case SessionIcon::bookmark: drawBookmark(painter); break;
-        case SessionIcon::check: drawCheck(painter); break;
-        case SessionIcon::refresh: drawRefresh(painter); break;
-    }
-    return pixmap;
+    return strokeIcon(size, color, devicePixelRatio, [kind](QPainter& painter) {
+        switch (kind) {
+            case SessionIcon::handover: drawHandover(painter); break;
+            case SessionIcon::restart: drawRestart(painter); break;
+            case SessionIcon::eye: drawEye(painter); break;
+            case SessionIcon::people: drawPeople(painter); break;
+            case SessionIcon::bookmark: drawBookmark(painter); break;
+            case SessionIcon::check: drawCheck(painter); break;
+            case SessionIcon::refresh: drawRefresh(painter); break;
+        }
+    });
 }
 
 SessionIconLabel::SessionIconLabel(SessionIcon kind, Tone tone, QWidget* parent)
