@@ -146,7 +146,8 @@ TEST_F(FileManagerScreenTest, DragsBetweenPanelsAndFromTheDesktop) {
     FileListView* serverList = screen->serverPanel()->list();
     const QPoint inboxRow = serverList->rowRect(rowOf(serverSide, QStringLiteral("inbox"))).center();
     dropOn(serverList->viewport(), inboxRow,
-           screen->router()->makeMime(localSide, {local.file(QStringLiteral("one.txt")), local.file(QStringLiteral("two.txt"))}));
+           std::unique_ptr<QMimeData>(screen->router()->makeMime(
+               localSide, {local.file(QStringLiteral("one.txt")), local.file(QStringLiteral("two.txt"))})));
     EXPECT_TRUE(screen->serverPanel()->hoverFolder().isEmpty());  // cleared by the drop
     ASSERT_EQ(screen->queue()->jobs().size(), 2u);
     ASSERT_TRUE(waitUntil([&] { return allEnded(screen->queue()); }));
@@ -155,7 +156,8 @@ TEST_F(FileManagerScreenTest, DragsBetweenPanelsAndFromTheDesktop) {
     EXPECT_FALSE(QFile::exists(remote.file(QStringLiteral("one.txt"))));
 
     // Within one panel a drag does nothing.
-    dropOn(serverList->viewport(), inboxRow, screen->router()->makeMime(serverSide, {remote.file(QStringLiteral("inbox"))}));
+    dropOn(serverList->viewport(), inboxRow,
+           std::unique_ptr<QMimeData>(screen->router()->makeMime(serverSide, {remote.file(QStringLiteral("inbox"))})));
     EXPECT_EQ(screen->queue()->jobs().size(), 2u);
 
     // The system's file manager: a text/uri-list drop on the server panel uploads into its

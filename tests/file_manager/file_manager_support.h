@@ -120,6 +120,11 @@ protected:
         QApplication::sendEvent(target, &drop);
     }
 
+    // A drag's data is owned by its QDrag; without one, the drop owns it.
+    static void dropOn(QWidget* target, QPoint pos, std::unique_ptr<QMimeData> mime) {
+        dropOn(target, pos, mime.get());
+    }
+
     static bool allEnded(TransferQueue* queue) {
         return !queue->pumping() && std::all_of(queue->jobs().begin(), queue->jobs().end(), [](const auto& job) {
                    return job->status != TransferStatus::queued && job->status != TransferStatus::running;
