@@ -8,6 +8,7 @@
 #include "core/describe/describe_error.h"
 #include "core/session/agent_session.h"
 #include "l10n/app_localizations.h"
+#include "agent_sessions/start_agent_session.h"
 #include "ssh/ssh_test_support.h"
 #include "support/fake_clock.h"
 #include "support/run_process.h"
@@ -44,24 +45,7 @@ protected:
 
     // A session of the server user, started as the terminal does and left running.
     QString startSession(const QString& name) {
-        std::shared_ptr<SshClient> client = connect(*sshd);
-        auto channel = waitFor(client->openExec(AgentSession::command()));
-        FrameParser parser;
-        QString id;
-        QObject::connect(channel.get(), &SshChannel::stdoutData, channel.get(), [&](const QByteArray& data) {
-            for (const Frame& frame :
-                 parser.add(ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size())))
-                if (frame.type() == FrameType::welcome) id = QString::fromStdString(frame.json()["session"]);
-        });
-        channel->start();
-        Json hello{{"v", 1}, {"session", "new"}, {"name", name.toStdString()}, {"cols", 80}, {"rows", 24}};
-        const Bytes frame = encodeJson(FrameType::hello, hello);
-        channel->write(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
-        EXPECT_TRUE(waitUntil([&] { return !id.isEmpty(); }));
-        QObject::disconnect(channel.get(), nullptr, channel.get(), nullptr);
-        channel->close();
-        client->close();
-        return id;
+        return startAgentSession(connect(*sshd), name);
     }
 
     void expectAllClosed() {

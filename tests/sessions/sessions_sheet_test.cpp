@@ -10,6 +10,7 @@
 #include "core/agent_sessions/agent_requests.h"
 #include "core/session/agent_session.h"
 #include "l10n/app_localizations.h"
+#include "agent_sessions/start_agent_session.h"
 #include "ssh/ssh_test_support.h"
 #include "support/fake_clock.h"
 #include "support/gui_support.h"
@@ -65,25 +66,7 @@ protected:
 
     // A session of the server user, started as a terminal does and then left.
     QString startSession(const QString& name) {
-        std::shared_ptr<SshClient> client = waitFor(state().openClient(host, trustAlways()));
-        auto channel = waitFor(client->openExec(AgentSession::command()));
-        FrameParser parser;
-        QString id;
-        QObject::connect(channel.get(), &SshChannel::stdoutData, channel.get(), [&](const QByteArray& data) {
-            for (const Frame& frame :
-                 parser.add(ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()), data.size())))
-                if (frame.type() == FrameType::welcome) id = QString::fromStdString(frame.json()["session"]);
-        });
-        channel->start();
-        Json hello{{"v", 1}, {"session", "new"}, {"name", name.toStdString()}, {"cols", 80}, {"rows", 24},
-                   {"device", "Pixel 8"}};
-        const Bytes frame = encodeJson(FrameType::hello, hello);
-        channel->write(QByteArray(reinterpret_cast<const char*>(frame.data()), frame.size()));
-        EXPECT_TRUE(waitUntil([&] { return !id.isEmpty(); }));
-        QObject::disconnect(channel.get(), nullptr, channel.get(), nullptr);
-        channel->close();
-        client->close();
-        return id;
+        return startAgentSession(waitFor(state().openClient(host, trustAlways())), name, {{"device", "Pixel 8"}});
     }
 
     // Opens the sheet and waits until its list has loaded.
