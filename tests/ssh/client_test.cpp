@@ -45,8 +45,10 @@ TEST_F(SshTest, ShellWithTerminalSizeAndWindowChange) {
     QObject::connect(shell.get(), &SshChannel::stdoutData, [&](const QByteArray& d) { shellOutput += d; });
     shell->start();
     shell->write("echo marker-$((6*7)); exit 5\n");
-    ASSERT_TRUE(waitUntil([&] { return shell->exitStatus().has_value(); })) << shellOutput.toStdString();
-    EXPECT_TRUE(shellOutput.contains("marker-42"));
+    // sshd may send the exit status before the last output it reads from the terminal, so the
+    // output is complete only once the channel has closed.
+    ASSERT_TRUE(waitUntil([&] { return !shell->isOpen(); })) << shellOutput.toStdString();
+    EXPECT_TRUE(shellOutput.contains("marker-42")) << shellOutput.toStdString();
     EXPECT_EQ(shell->exitStatus(), 5);
 }
 
