@@ -36,7 +36,7 @@ FsEntry entryOf(const QString& path, const struct stat& status, bool isLink) {
     entry.path = path;
     entry.isDir = S_ISDIR(status.st_mode);
     entry.size = status.st_size;
-    entry.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
+    entry.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC);
     entry.mode = static_cast<int>(status.st_mode & 0777);
     entry.specialBits = static_cast<int>(status.st_mode & 07000);
     entry.isLink = isLink;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/async/background.h"
 #include "core/files/file_errors.h"
 #include "core/files/sftp_client.h"
 
@@ -28,7 +29,7 @@ FsEntry entryOf(const QString& path, const SftpAttrs& attrs, bool isLink) {
     entry.path = path;
     entry.isDir = attrs.isDir();
     entry.size = static_cast<qint64>(std::min<quint64>(attrs.size.value_or(0), std::numeric_limits<qint64>::max()));
-    if (attrs.mtime) entry.modified = QDateTime::fromSecsSinceEpoch(*attrs.mtime);
+    if (attrs.mtime) entry.modified = QDateTime::fromSecsSinceEpoch(*attrs.mtime, Qt::UTC);
     if (attrs.permissions) {
         entry.mode = static_cast<int>(*attrs.permissions & 0777);
         entry.specialBits = static_cast<int>(*attrs.permissions & 07000);
@@ -139,18 +140,25 @@ Task<std::vector<FsEntry>> SftpFs::list(QString folder) {
 }
 
 Task<std::vector<FsEntry>> SftpFs::listWith(std::shared_ptr<SftpClient> client, QString folder) {
-    const std::vector<SftpName> names = co_await readFolder(client, folder);
-    std::vector<FsEntry> entries;
-    entries.reserve(names.size());
+    std::vector<SftpName> names = co_await readFolder(client, folder);
+    // Ten thousand names take the UI loop tens of milliseconds to turn into entries and sort:
+    // that work runs on the pool, the loop only waits for the link targets.
+    Task<std::vector<FsEntry>> making = runInBackground([names = std::move(names), folder] {
+        std::vector<FsEntry> made;
+        made.reserve(names.size());
+        for (const SftpName& name : names) {
+            const QString filename = QString::fromUtf8(name.filename);
+            made.push_back(entryOf(Fs::join(folder, filename), name.attrs, name.attrs.isLink()));
+            // The name as the server sent it: one holding "/" must fail isSafeName, not pass
+            // as its last part.
+            made.back().name = filename;
+        }
+        return made;
+    });
+    std::vector<FsEntry> entries = co_await making;
     std::vector<std::size_t> links;
-    for (const SftpName& name : names) {
-        const QString filename = QString::fromUtf8(name.filename);
-        if (name.attrs.isLink()) links.push_back(entries.size());
-        entries.push_back(entryOf(Fs::join(folder, filename), name.attrs, name.attrs.isLink()));
-        // The name as the server sent it: one holding "/" must fail isSafeName, not pass as
-        // its last part.
-        entries.back().name = filename;
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].isLink) links.push_back(i);
     // A link shows its target where the target can be read; STATs go out in batches.
     for (std::size_t start = 0; start < links.size(); start += kLinkStatsInFlight) {
         const std::size_t end = std::min(links.size(), start + kLinkStatsInFlight);
@@ -168,8 +176,11 @@ Task<std::vector<FsEntry>> SftpFs::listWith(std::shared_ptr<SftpClient> client, 
             }
         }
     }
-    sortEntries(entries);
-    co_return entries;
+    Task<std::vector<FsEntry>> sorting = runInBackground([entries = std::move(entries)]() mutable {
+        sortEntries(entries);
+        return std::move(entries);
+    });
+    co_return co_await sorting;
 }
 
 Task<std::optional<FsEntry>> SftpFs::stat(QString path) {
