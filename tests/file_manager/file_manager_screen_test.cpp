@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QDirIterator>
 #include <QProgressBar>
 #include <QToolButton>
@@ -16,7 +17,9 @@
 #include "support/fake_clock.h"
 #include "ui/files/file_drag.h"
 #include "ui/files/queue_view.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
+#include "ui/terminal/terminal_tabs_screen.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -412,4 +415,45 @@ TEST_F(OfflineFileManagerTest, AServerThatDoesNotAnswerShowsTheErrorInPlaceOfThe
     screen->requestTransfer(screen->localController(), {QStringLiteral("/etc/hostname")}, std::nullopt);
     EXPECT_TRUE(screen->queue()->jobs().empty());
     themedShots(*windowOf(screen), "file_manager_server_error");
+}
+
+TEST_F(FileManagerScreenTest, TerminalMenuOpensFilesOverTheTabsAndBackLeavesTheSessionAlone) {
+    Sshd* sshd = startSshd();
+    HostPtr host = serverHost(*sshd);
+    waitFor(state->addAll({host}));
+    // A main window's page stack with a root page, as the app has it.
+    Navigator navigator;
+    auto* root = new QLabel(QStringLiteral("servers"));
+    navigator.push(root);
+    navigator.resize(1000, 640);
+    navigator.show();
+    openTerminal(root, *state, TerminalTarget(host));
+    auto* tabs = qobject_cast<TerminalTabsScreen*>(navigator.top());
+    ASSERT_NE(tabs, nullptr);
+    TerminalScreen* terminal = tabs->screen(0);
+    ASSERT_TRUE(waitUntil([&] { return terminal->linkState() == LinkState::connected; }));
+    const int connections = int(sshd->connectionPids().size());
+
+    clickOn(terminal->findChild<QToolButton*>(QStringLiteral("terminalMenuButton")));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = terminal->findChild<QMenu*>(QStringLiteral("terminalMenu"))); }));
+    QAction* files = menu->findChild<QAction*>(QStringLiteral("files"));
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->text(), texts().menuFiles());
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(files).center());
+
+    SftpDesktopScreen* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (screen = qobject_cast<SftpDesktopScreen*>(navigator.top())); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->serverReady() || screen->connectionError(); }));
+    ASSERT_TRUE(screen->serverReady()) << describeError(texts(), screen->connectionError()).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !screen->serverController()->loading(); }));
+    EXPECT_FALSE(screen->serverController()->path().isEmpty());
+    // Its own connection: the terminal's stays as it was.
+    EXPECT_EQ(int(sshd->connectionPids().size()), connections + 1);
+    EXPECT_EQ(terminal->linkState(), LinkState::connected);
+
+    clickOn(screen->findChild<QToolButton*>(QStringLiteral("back")));
+    ASSERT_TRUE(waitUntil([&] { return navigator.top() == tabs; }));
+    ASSERT_TRUE(waitUntil([&] { return int(sshd->connectionPids().size()) == connections; }, 20000));
+    EXPECT_EQ(terminal->linkState(), LinkState::connected);
 }

@@ -4,6 +4,7 @@
 // folder standing in for the server), and the moves a user makes in it.
 
 #include <QAction>
+#include <QDirIterator>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
