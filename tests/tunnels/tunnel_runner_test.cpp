@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <QCryptographicHash>
 #include <QTcpServer>
 
 #include "support/fake_clock.h"
@@ -306,6 +307,86 @@ TEST_F(TunnelTest, FastSenderIsHeldBackByASlowTarget) {
     // backpressure the forward would take everything.
     EXPECT_LT(written, 64LL << 20) << written;
     release = true;
+    ::close(client);
+    waitFor(runner->stopAll());
+}
+
+TEST_F(TunnelTest, SlowReaderGetsEveryByteOfAFastDownload) {
+    auto sshd = startSshd();
+    // Far more than socket buffers, the channel window and our own backlog hold together, so
+    // reading from the channel pauses and resumes many times on the way.
+    constexpr qint64 kTotal = 32LL << 20;
+    auto blockAt = [](qint64 index) {
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        quint32 x = static_cast<quint32>(index) * 2654435761u + 1;
+        for (auto& byte : block) {
+            x = x * 1664525u + 1013904223u;
+            byte = static_cast<char>(x >> 24);
+        }
+        return block;
+    };
+    QCryptographicHash expected(QCryptographicHash::Sha256);
+    for (qint64 i = 0; i < kTotal / (64 * 1024); ++i) expected.addData(blockAt(i));
+    std::atomic<qint64> sent{0};
+    ThreadServer source([&](int socket) {
+        for (qint64 i = 0; i < kTotal / (64 * 1024); ++i) {
+            writeAll(socket, blockAt(i));
+            sent += 64 * 1024;
+        }
+    });
+    auto runner = runnerFor(*sshd);
+    const PortForward forward = forwardOf(ForwardKind::local, freePort(), source.port());
+    waitFor(runner->start(forward));
+    ASSERT_EQ(runner->status(forward).state, TunnelState::active);
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int small = 8192;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(forward.l));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+
+    // First read nothing until the source stops getting anywhere: every buffer on the way is
+    // full and the forward holds the channel back.
+    qint64 lastSent = -1;
+    auto last = std::chrono::steady_clock::now();
+    waitUntil(
+        [&] {
+            if (sent != lastSent) {
+                lastSent = sent;
+                last = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - last > 500ms;
+        },
+        60000);
+    EXPECT_LT(sent, kTotal);
+
+    // Then read in small sips, one per turn of the event loop, until the end.
+    QCryptographicHash received(QCryptographicHash::Sha256);
+    qint64 receivedBytes = 0;
+    bool ended = false;
+    char buffer[4096];
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int sip = 0; sip < 16 && !ended; ++sip) {
+                const ssize_t n = ::read(client, buffer, sizeof(buffer));
+                if (n > 0) {
+                    received.addData(QByteArrayView(buffer, n));
+                    receivedBytes += n;
+                } else if (n == 0) {
+                    ended = true;
+                } else {
+                    break;
+                }
+            }
+            return ended;
+        },
+        120000))
+        << receivedBytes << " of " << kTotal;
+    EXPECT_EQ(receivedBytes, kTotal);
+    EXPECT_EQ(received.result(), expected.result());
     ::close(client);
     waitFor(runner->stopAll());
 }
