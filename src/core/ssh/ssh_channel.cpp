@@ -1,5 +1,7 @@
 #include "core/ssh/ssh_channel.h"
 
+#include <algorithm>
+
 #include "core/ssh/ssh_client.h"
 
 namespace ostrel {
@@ -31,7 +33,8 @@ int SshChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, in
     auto* channel = static_cast<SshChannel*>(self);
     const bool holding = channel->readPaused_ || !channel->started_;
     if (holding && channel->inboxBytes_ >= kPausedInboxLimit) return 0;
-    if (!isStderr && !holding && channel->sink_) {
+    // Data queued while paused goes first: the sink takes only what follows it.
+    if (!isStderr && !holding && channel->sink_ && !channel->hasQueuedStdout()) {
         channel->sink_(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
         channel->takenSinceGrow_ += length;
         if (channel->inbox_.empty() || channel->inbox_.back().kind != EventKind::stdoutTaken)
@@ -45,6 +48,11 @@ int SshChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, in
         channel->inbox_.push_back({kind, QByteArray(static_cast<const char*>(data), length)});
     channel->inboxBytes_ += length;
     return static_cast<int>(length);
+}
+
+bool SshChannel::hasQueuedStdout() const {
+    return std::any_of(inbox_.begin(), inbox_.end(),
+                       [](const Event& event) { return event.kind == EventKind::stdoutData; });
 }
 
 void SshChannel::onEof(ssh_session, ssh_channel, void* self) {

@@ -105,6 +105,7 @@ private:
 
     std::deque<Event> inbox_;
     StdoutSink sink_;
+    bool hasQueuedStdout() const;
     qint64 inboxBytes_ = 0;
     bool started_ = false;
     bool readPaused_ = false;
