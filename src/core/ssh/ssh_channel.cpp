@@ -32,7 +32,10 @@ SshChannel::~SshChannel() {
 int SshChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self) {
     auto* channel = static_cast<SshChannel*>(self);
     const bool holding = channel->readPaused_ || !channel->started_;
-    if (holding && channel->inboxBytes_ >= kPausedInboxLimit) return 0;
+    if (holding && channel->inboxBytes_ >= kPausedInboxLimit) {
+        channel->libsshHolds_ = true;
+        return 0;
+    }
     // Data queued while paused goes first: the sink takes only what follows it.
     if (!isStderr && !holding && channel->sink_ && !channel->hasQueuedStdout()) {
         channel->sink_(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
@@ -78,9 +81,14 @@ void SshChannel::dispatch() {
     if (!started_) return;
     QPointer<SshChannel> alive(this);
     while (alive && !inbox_.empty()) {
-        if (readPaused_ && (inbox_.front().kind == EventKind::stdoutData ||
-                            inbox_.front().kind == EventKind::stderrData))
-            return;
+        const EventKind front = inbox_.front().kind;
+        if (readPaused_ && (front == EventKind::stdoutData || front == EventKind::stderrData)) return;
+        // The end of the channel waits for the data libssh still keeps for us.
+        if (libsshHolds_ && (front == EventKind::eof || front == EventKind::closed)) {
+            if (readPaused_) return;
+            readBuffered();
+            continue;
+        }
         Event event = std::move(inbox_.front());
         inbox_.pop_front();
         inboxBytes_ -= event.data.size();
@@ -209,17 +217,35 @@ void SshChannel::setReadPaused(bool paused) {
     }
 }
 
-// Data libssh kept while we were paused is not announced again: read it out.
+// Data libssh kept while we were paused is not announced again: read it out. It arrived
+// before any end of the channel already queued, so it goes in front of that end.
 void SshChannel::readBuffered() {
-    if (!channel_ || closed_) return;
+    if (!channel_ || closed_) {
+        libsshHolds_ = false;
+        return;
+    }
+    const auto isEnd = [](const Event& event) {
+        return event.kind == EventKind::eof || event.kind == EventKind::closed;
+    };
+    const bool endQueued = std::any_of(inbox_.begin(), inbox_.end(), isEnd);
     char buffer[32 * 1024];
     for (int isStderr : {0, 1}) {
+        QByteArray held;
         for (;;) {
             const int n = ssh_channel_read_nonblocking(channel_, buffer, sizeof(buffer), isStderr);
             if (n <= 0) break;
-            onData(nullptr, channel_, buffer, static_cast<uint32_t>(n), isStderr, this);
+            if (endQueued)
+                held.append(buffer, n);
+            else
+                onData(nullptr, channel_, buffer, static_cast<uint32_t>(n), isStderr, this);
+        }
+        if (!held.isEmpty()) {
+            inboxBytes_ += held.size();
+            inbox_.insert(std::find_if(inbox_.begin(), inbox_.end(), isEnd),
+                          {isStderr ? EventKind::stderrData : EventKind::stdoutData, std::move(held)});
         }
     }
+    libsshHolds_ = false;
 }
 
 void SshChannel::endWithError(const QString& error) {

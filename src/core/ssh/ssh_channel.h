@@ -109,6 +109,9 @@ private:
     qint64 inboxBytes_ = 0;
     bool started_ = false;
     bool readPaused_ = false;
+    // Our data callback refused bytes (paused with a full inbox): libssh keeps them, and they
+    // came before any end of the channel it reports meanwhile.
+    bool libsshHolds_ = false;
     quint32 receiveWindow_ = 0;
     qint64 takenSinceGrow_ = 0;
     std::unique_ptr<char[]> windowScratch_;
