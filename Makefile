@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test check-asan bench fuzz format clean
+.PHONY: all deps configure build run test package check-asan bench fuzz format clean
 
 all: build
 
@@ -22,6 +22,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The Debian package, written to $(BUILD_DIR)/ostrel-ssh_<version>_<arch>.deb.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # All tests with AddressSanitizer and UndefinedBehaviorSanitizer (not part of CI).
 check-asan: deps

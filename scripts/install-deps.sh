@@ -15,6 +15,8 @@ packages=(
   putty-tools curl netcat-openbsd procps
   # a login shell that is not POSIX, for the server info command
   fish
+  # the icon drawn at build time, the Debian package and its checks
+  librsvg2-bin dpkg-dev desktop-file-utils
   # fonts for rendering; the CJK and emoji ones draw wide characters in the terminal
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
 )

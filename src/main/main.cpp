@@ -12,11 +12,13 @@
 #include "app/error_hooks.h"
 #include "app/link_handler.h"
 #include "core/async/background.h"
+#include "core/desktop/appimage_integration.h"
 #include "core/describe/describe_error.h"
 #include "core/diag/diag.h"
 #include "l10n/app_localizations.h"
 #include "main/quit_on_signals.h"
 #include "ui/guarded_application.h"
+#include "ui/icon/app_icon.h"
 #include "ui/lock/app_lock_actions.h"
 #include "ui/lock/lock_gate.h"
 #include "ui/ostrel_app.h"
@@ -67,6 +69,8 @@ Task<void> start(Running* running) {
     AppState& state = *running->state;
     installLockGate(*running->window, state.settings(), state.pinLock(), appLockReset(state));
     running->window->show();
+    // A portable image registers its menu entry and link handler; nothing is awaited.
+    AppImageIntegration(AppImageIntegration::Environment::current()).run().detach();
 
     running->links = std::make_unique<LinkHandler>(Clock::system(), openLink);
     running->links->handleArguments(running->commandLine.links);
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-ssh"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Ostrel SSH"));
     QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-ssh"));
+    QApplication::setWindowIcon(appIcon());
 
     Diag& diag = Diag::instance();
     diag.setEchoToStderr(running.commandLine.verbose);
