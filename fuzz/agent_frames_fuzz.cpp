@@ -28,7 +28,6 @@ void read(const ostrel::Frame& frame) {
             check(hello.cmd.size() <= ostrel::agent::kMaxCommand && hello.cwd.size() <= ostrel::agent::kMaxPath);
             check(hello.cmd.find('\0') == std::string::npos && hello.cwd.find('\0') == std::string::npos);
             check(ostrel::isValidUtf8(hello.device) && hello.device.size() <= 4 * ostrel::agent::kMaxDeviceLabel);
-            check(ostrel::isValidUtf8(hello.deviceId) && hello.deviceId.size() <= 4 * ostrel::agent::kMaxDeviceLabel);
             for (char c : hello.device) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
             check(hello.term.size() >= 1 && hello.term.size() <= 64);
             check(hello.user.size() <= 33 && hello.ctl.size() <= 32 && hello.kill.size() <= 100);

@@ -79,7 +79,6 @@ Hello readHello(const Frame& frame) {
         hello.session = *session;
     }
     if (const auto device = text(json, "device")) hello.device = plainLabel(*device, kMaxDeviceLabel);
-    if (const auto id = text(json, "device_id")) hello.deviceId = plainLabel(*id, kMaxDeviceLabel);
 
     if (hello.session == "list") {
         hello.kind = Hello::Kind::list;

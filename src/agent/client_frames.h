@@ -37,8 +37,7 @@ struct Hello {
     std::string cwd;   // a new session's folder (empty: home)
     bool mkdir = false;
     std::string cmd;     // a new session's command (empty: a login shell)
-    std::string device;    // the client's device label, as plain text
-    std::string deviceId;  // the client's device id (empty: not given)
+    std::string device;  // the client's device label, as plain text
     std::string kill;    // kill: the session to end
     std::string ctl;     // control: "share", "unshare", "handover", …
     std::string user;    // control: the other user

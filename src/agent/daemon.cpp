@@ -60,7 +60,6 @@ struct Client {
     bool readClosed = false;
     std::string session;  // the attached session's id
     std::string device;
-    std::string deviceId;
     std::uint64_t sent = 0;  // the next output offset to queue
     bool exitSent = false;
     std::string foregroundSent;
@@ -307,7 +306,10 @@ void Daemon::readClient(Client& client) {
         // An attached client is gone; a request still gets its answer written.
         client.readClosed = true;
         if (n < 0 || !client.session.empty() || !client.greeted) client.closing = true;
-        if (n < 0 || !client.session.empty()) client.out.clear(), client.outAt = 0;
+        if (n < 0 || !client.session.empty()) {
+            client.out.clear();
+            client.outAt = 0;
+        }
         return;
     }
     try {
@@ -403,14 +405,7 @@ void Daemon::attach(Client& client, const Hello& request) {
         }
     }
     PtySession& session = *entry->session;
-    // The same device coming back on a new link: its old connection is dead or dying.
-    if (!request.deviceId.empty())
-        for (auto& other : clients_)
-            if (other.get() != &client && other->session == session.id() && other->deviceId == request.deviceId)
-                other->closing = true, other->out.clear(), other->outAt = 0;
-
     client.session = session.id();
-    client.deviceId = request.deviceId;
     const HistoryRing& history = session.history();
     OrderedJson welcome{{"session", session.id()}, {"head_offset", history.end()}};
     if (!session.name().empty()) welcome["name"] = session.name();

@@ -217,8 +217,10 @@ void PtySession::finish(int status) {
 }
 
 void PtySession::write(const char* data, std::size_t size) {
+    // The daemon stops reading a client while this is full, so nothing typed is dropped:
+    // what waits here is bounded by the limit plus one frame.
     if (!running()) return;
-    input_.append(data, std::min(size, kMaxPendingInput));
+    input_.append(data, size);
     flushInput();
 }
 
