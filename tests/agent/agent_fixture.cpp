@@ -63,8 +63,12 @@ AgentHome::AgentHome() {
 
 AgentHome::~AgentHome() {
     stopDaemon(SIGTERM);
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // The daemon's shells, hung up as it went, may still be writing (a shell's history file).
+    for (int i = 0; i < 100 && std::filesystem::exists(path_); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        if (std::filesystem::exists(path_)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void AgentHome::writeConfig(const std::string& text) const {
