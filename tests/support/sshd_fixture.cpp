@@ -166,10 +166,15 @@ void Sshd::stop() {
     if (!process_) return;
     killConnections();
     // What sessions left running on "the server": the agent's daemon and tmux.
-    QFile pidFile(home() + QStringLiteral("/.ostrel-standin/daemon.pid"));
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        const int pid = QString::fromLatin1(pidFile.readAll()).trimmed().toInt();
-        if (pid > 0) ::kill(pid, SIGKILL);
+    // (The real agent's daemon is asked to stop: it takes its socket with it.)
+    const std::pair<const char*, int> daemons[] = {{"/.ostrel-standin/daemon.pid", SIGKILL},
+                                                   {"/.local/state/ostrel-ssh/daemon.pid", SIGTERM}};
+    for (const auto& [daemon, signal] : daemons) {
+        QFile pidFile(home() + QLatin1String(daemon));
+        if (pidFile.open(QIODevice::ReadOnly)) {
+            const int pid = QString::fromLatin1(pidFile.readAll()).trimmed().toInt();
+            if (pid > 0) ::kill(pid, signal);
+        }
     }
     if (QFile::exists(tmuxSocket()))
         runProcess(QStringLiteral("tmux"), {"-S", tmuxSocket(), "kill-server"});
@@ -183,7 +188,9 @@ void Sshd::stop() {
 void Sshd::installAgent() {
     QDir().mkpath(home() + QStringLiteral("/.local/bin"));
     QFile::remove(home() + QStringLiteral("/.local/bin/ostrel-ssh"));
-    QFile::link(QStringLiteral(OSTREL_AGENT_STANDIN),
+    // OSTREL_TEST_AGENT runs a test against another agent binary (the real agent).
+    const QString other = qEnvironmentVariable("OSTREL_TEST_AGENT");
+    QFile::link(other.isEmpty() ? QStringLiteral(OSTREL_AGENT_STANDIN) : other,
                 home() + QStringLiteral("/.local/bin/ostrel-ssh"));
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// ~/.config/ostrel-ssh/config: "key = value" lines, "#" starts a comment. Unknown keys and
+// malformed lines are ignored, so that a newer agent's file does not stop an older one.
+//
+//   history = off        keep no session output on disk: sessions end with the daemon
+//   history_size = 16M   output kept per session (64K to 1G)
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::agent {
+
+struct AgentConfig {
+    bool history = true;
+    std::uint64_t historySize = std::uint64_t{16} << 20;
+};
+
+inline constexpr std::uint64_t kMinHistorySize = std::uint64_t{64} << 10;
+inline constexpr std::uint64_t kMaxHistorySize = std::uint64_t{1} << 30;
+// Only this much of the file is read: a config file is a few lines.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
+AgentConfig parseConfig(std::string_view text);
+// The user's file; the defaults when it is missing or unreadable.
+AgentConfig loadConfig();
+
+}  // namespace ostrel::agent

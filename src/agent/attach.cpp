@@ -1,0 +1,159 @@
+#include "agent/attach.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "agent/agent_paths.h"
+#include "agent/session_meta.h"
+
+namespace ostrel::agent {
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int tryConnect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Starts `ostrel-ssh daemon` detached from this process (its own session, no terminal),
+// with its output going to a log in the state folder.
+void startDaemon() {
+    if (!makeDirs(stateDir(), 0700)) return;
+    const std::string log = stateDir() + "/daemon.log";
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() != 0) ::_exit(0);
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) ::_exit(127);
+        self[n] = 0;
+        const int in = ::open("/dev/null", O_RDONLY);
+        // The log keeps only the daemon's latest run once it grows.
+        int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+        if (auto old = readSmallFile(log, 1 << 20); old && old->size() >= (1u << 20)) flags |= O_TRUNC;
+        const int out = ::open(log.c_str(), flags, 0600);
+        ::dup2(in, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::chdir("/");
+        ::execl(self, "ostrel-ssh", "daemon", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+void sendError(const std::string& message) {
+    const Bytes frame = encodeJson(FrameType::error, nlohmann::ordered_json{{"message", message}});
+    writeAll(1, reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+}  // namespace
+
+int connectDaemon(bool start) {
+    const std::string path = socketPath();
+    int fd = tryConnect(path);
+    if (fd >= 0 || !start) return fd;
+    startDaemon();
+    for (int i = 0; i < 250 && fd < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fd = tryConnect(path);
+    }
+    return fd;
+}
+
+int runAttach() {
+    int daemon = -1;
+    try {
+        daemon = connectDaemon(true);
+    } catch (const std::exception& e) {
+        sendError(e.what());
+        return 1;
+    }
+    if (daemon < 0) {
+        sendError("the session daemon does not answer");
+        return 1;
+    }
+    bool inputOpen = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        pollfd fds[2] = {{daemon, POLLIN, 0}, {0, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
+        if (::poll(fds, inputOpen ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[0].revents) {
+            const ssize_t n = ::read(daemon, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return 0;
+            if (!writeAll(1, buffer, static_cast<std::size_t>(n))) return 1;
+        }
+        if (inputOpen && fds[1].revents) {
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // The app is gone: the daemon lets go of the session.
+                inputOpen = false;
+                ::shutdown(daemon, SHUT_WR);
+            } else if (!writeAll(daemon, buffer, static_cast<std::size_t>(n))) {
+                return 1;
+            }
+        }
+    }
+}
+
+std::optional<Frame> askDaemon(int fd, const nlohmann::ordered_json& hello) {
+    const Bytes frame = encodeJson(FrameType::hello, hello);
+    if (!writeAll(fd, reinterpret_cast<const char*>(frame.data()), frame.size())) return std::nullopt;
+    FrameParser parser;
+    char buffer[64 * 1024];
+    for (;;) {
+        pollfd poll{fd, POLLIN, 0};
+        if (::poll(&poll, 1, 10000) <= 0) return std::nullopt;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        try {
+            auto frames = parser.add(ByteView(reinterpret_cast<const std::uint8_t*>(buffer),
+                                              static_cast<std::size_t>(n)));
+            if (!frames.empty()) return std::move(frames.front());
+        } catch (const FrameFormatError&) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,173 @@
+#include "agent/commands.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "agent/agent_config.h"
+#include "agent/agent_paths.h"
+#include "agent/attach.h"
+#include "agent/client_frames.h"
+#include "agent/session_meta.h"
+
+namespace ostrel::agent {
+
+namespace {
+
+std::string localTime(std::int64_t seconds) {
+    if (seconds <= 0) return "-";
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return text;
+}
+
+// The daemon's session list, or nullopt when it cannot be had.
+std::optional<nlohmann::json> sessionList(bool start) {
+    int fd = -1;
+    try {
+        fd = connectDaemon(start);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-ssh: %s\n", e.what());
+        return std::nullopt;
+    }
+    if (fd < 0) return std::nullopt;
+    auto frame = askDaemon(fd, nlohmann::ordered_json{{"v", 1}, {"session", "list"}});
+    ::close(fd);
+    if (!frame || frame->type() != FrameType::sessions) return std::nullopt;
+    try {
+        return frame->jsonList();
+    } catch (const FrameFormatError&) {
+        return std::nullopt;
+    }
+}
+
+std::string field(const nlohmann::json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? plainLabel(it->get<std::string>(), 40) : "";
+}
+
+bool flag(const nlohmann::json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::size_t storedSessions() {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(sessionsDir().c_str())) {
+        while (const dirent* item = ::readdir(dir)) count += isSessionId(item->d_name) ? 1 : 0;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace
+
+int runVersion() {
+    std::printf("ostrel-ssh %s\n", OSTREL_AGENT_VERSION);
+    return 0;
+}
+
+int runUsage(bool error) {
+    std::fprintf(error ? stderr : stdout,
+                 "usage: ostrel-ssh <command>\n"
+                 "  ls          running and interrupted sessions\n"
+                 "  status      version, settings and sessions\n"
+                 "  attach      the session protocol spoken by the app (standard input/output)\n"
+                 "  applog      append the app's diagnostic lines to %s\n"
+                 "  --version   the agent's version\n"
+                 "Settings: %s (history = off keeps no session output on disk)\n",
+                 appLogFile().c_str(), configFile().c_str());
+    return error ? 2 : 0;
+}
+
+int runList() {
+    const auto list = sessionList(true);
+    if (!list) {
+        std::fprintf(stderr, "ostrel-ssh: the session daemon does not answer\n");
+        return 1;
+    }
+    if (list->empty()) {
+        std::printf("No sessions.\n");
+        return 0;
+    }
+    std::printf("%-12s %-20s %-12s %-16s %s\n", "ID", "NAME", "STATE", "PROGRAM", "LAST ACTIVE");
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) continue;
+        const std::string state = flag(entry, "alive") ? "running"
+                                  : flag(entry, "interrupted") ? "interrupted" : "ended";
+        std::int64_t last = 0;
+        if (const auto it = entry.find("last_active"); it != entry.end() && it->is_number_integer())
+            last = it->get<std::int64_t>();
+        std::printf("%-12s %-20s %-12s %-16s %s\n", field(entry, "id").c_str(),
+                    field(entry, "name").c_str(), state.c_str(), field(entry, "fg").c_str(),
+                    localTime(last).c_str());
+    }
+    return 0;
+}
+
+int runStatus() {
+    runVersion();
+    const AgentConfig config = loadConfig();
+    if (config.history)
+        std::printf("history: on, %llu KiB per session, in %s\n",
+                    static_cast<unsigned long long>(config.historySize >> 10), sessionsDir().c_str());
+    else
+        std::printf("history: off (sessions end when the daemon stops)\n");
+    std::printf("config: %s\n", configFile().c_str());
+    const auto list = sessionList(false);
+    if (!list) {
+        std::printf("daemon: not running\nsessions: %zu interrupted\n", config.history ? storedSessions() : 0);
+        return 0;
+    }
+    std::size_t running = 0, interrupted = 0;
+    for (const auto& entry : *list) {
+        if (!entry.is_object()) continue;
+        running += flag(entry, "alive") ? 1 : 0;
+        interrupted += flag(entry, "interrupted") ? 1 : 0;
+    }
+    const auto pid = readSmallFile(stateDir() + "/daemon.pid", 32);
+    std::printf("daemon: running (pid %s)\n", pid ? std::to_string(std::atol(pid->c_str())).c_str() : "?");
+    std::printf("sessions: %zu running, %zu interrupted\n", running, interrupted);
+    return 0;
+}
+
+int runAppLog() {
+    if (!makeDirs(stateDir(), 0700)) return 1;
+    const std::string path = appLogFile();
+    // Rotated before it grows past the limit: one older file is kept.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && info.st_size >= kAppLogLimit)
+        ::rename(path.c_str(), (path + ".1").c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return 1;
+    // One upload adds at most the limit; the rest of the input is read and dropped.
+    long kept = 0;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const long room = kAppLogLimit - kept;
+        const auto take = static_cast<std::size_t>(std::min<long>(room, n));
+        for (std::size_t done = 0; done < take && ok;) {
+            const ssize_t w = ::write(fd, buffer + done, take - done);
+            if (w <= 0) ok = false;
+            else done += static_cast<std::size_t>(w);
+        }
+        kept += static_cast<long>(take);
+    }
+    return ::close(fd) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace ostrel::agent

@@ -1,0 +1,79 @@
+#pragma once
+
+// The real agent binary run in a home of its own (a temporary folder), and attach
+// connections to it spoken to directly through pipes, as sshd would run them.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ostrel_core/frames.h"
+
+namespace ostrel::agent::test {
+
+class AgentHome {
+public:
+    AgentHome();
+    ~AgentHome();  // stops the daemon and removes the folder
+    AgentHome(const AgentHome&) = delete;
+    AgentHome& operator=(const AgentHome&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string stateDir() const { return path_ + "/.local/state/ostrel-ssh"; }
+    void writeConfig(const std::string& text) const;
+    // The environment the agent runs with: this HOME and XDG folders inside it.
+    std::map<std::string, std::string> environment() const;
+
+    // Runs `ostrel-ssh args…` to its end: (exit status, standard output).
+    std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                    const std::string& input = {}) const;
+    // The running daemon's pid, or 0.
+    pid_t daemonPid() const;
+    // Stops the daemon with `signal` and waits until it is gone.
+    void stopDaemon(int signal) const;
+
+private:
+    std::string path_;
+};
+
+// One `ostrel-ssh attach` process.
+class Attach {
+public:
+    explicit Attach(const AgentHome& home);
+    ~Attach();
+    Attach(const Attach&) = delete;
+    Attach& operator=(const Attach&) = delete;
+
+    void send(const Bytes& frame);
+    void sendRaw(const std::string& bytes);
+    // A hello with the app's usual keys, `fields` added or replacing them.
+    void hello(const nlohmann::ordered_json& fields);
+    void input(const std::string& text);
+    // Reads frames until `done` is true for the frames so far, the output ends, or 20 s pass.
+    std::vector<Frame> readUntil(const std::function<bool(const std::vector<Frame>&)>& done);
+    // The frames until the agent closes the connection.
+    std::vector<Frame> readAll();
+    // Reads whatever arrives now (without waiting more than `wait`).
+    std::vector<Frame> poll(std::chrono::milliseconds wait);
+    // SIGKILL, as when the SSH connection under it is cut.
+    void kill();
+    bool ended() const { return ended_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;   // its standard input
+    int out_ = -1;  // its standard output
+    bool ended_ = false;
+    FrameParser parser_;
+};
+
+bool hasType(const std::vector<Frame>& frames, FrameType type);
+const Frame* firstOf(const std::vector<Frame>& frames, FrameType type);
+// The output bytes of the frames, in order (without regard to offsets).
+std::string outputOf(const std::vector<Frame>& frames);
+
+}  // namespace ostrel::agent::test
