@@ -306,8 +306,9 @@ TEST_F(Updater, AutoInstallWaitsUntilNoSessionIsOpen) {
     updater->setIsIdle([&] { return idle; });
     updater->setAutoCheck(true);
     clock.advance(5s);
-    ASSERT_TRUE(settled(*updater));
-    EXPECT_TRUE(logText().contains(QStringLiteral("update: auto-install skipped, a session is open")));
+    ASSERT_TRUE(waitUntil([] {
+        return logText().contains(QStringLiteral("update: auto-install skipped, a session is open"));
+    }));
     EXPECT_EQ(updater->status(), UpdateStatus::available);
 
     idle = true;
@@ -344,7 +345,8 @@ TEST_F(Updater, AnAppImageIsReplacedInPlaceKeepingItsMode) {
         EXPECT_EQ(permissionsOf(image), 0750);
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         EXPECT_EQ(QDir(apps.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                              QDir::NoDotAndDotDot),
+                                                  QDir::NoDotAndDotDot,
+                                              QDir::Name),
                   (QStringList{QStringLiteral("Ostrel_SSH.AppImage"), QStringLiteral("ostrel")}));
         EXPECT_EQ(system.restarts, k.replaced ? QStringList{image} : QStringList{});
         EXPECT_EQ(updater->status(), k.replaced ? UpdateStatus::installing : UpdateStatus::failed);
