@@ -173,6 +173,23 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(troubleFirewall)            \
     X(troubleFirewallText)        \
     X(troubleRejected)            \
+    X(updateIdle)                 \
+    X(updateChecking)             \
+    X(updateUpToDate)             \
+    X(updateInstalling)           \
+    X(updateOpened)               \
+    X(updateErrorSignature)       \
+    X(updateErrorChecksum)        \
+    X(updateErrorInstall)         \
+    X(updateErrorNetwork)         \
+    X(updateLater)                \
+    X(updateDownloadInstall)      \
+    X(updateCheckTitle)           \
+    X(updateStoreManaged)         \
+    X(updateTestBuild)            \
+    X(updateAutoInstallTitle)     \
+    X(updateAutoInstallText)      \
+    X(updateCheckNow)             \
     X(troubleRejectedText)        \
     X(troubleNoSsh)               \
     X(troubleNoSshText)           \
@@ -392,6 +409,10 @@ public:
     virtual QString sessionEndedCode(int code) const = 0;
     // "up 1 d 1 h": a server's uptime in whole days and hours.
     virtual QString serverUptime(long long days, int hours) const = 0;
+    // "New version " + label + " is available"
+    virtual QString updateAvailable(const QString& label) const = 0;
+    // "Downloading update… " + whole percent + "%"
+    virtual QString updateDownloading(int percent) const = 0;
     // The load averages with two decimals, " · ", the processor count and " CPU".
     virtual QString serverLoad(const QList<double>& load, int cpus) const = 0;
     // "1.5 GB / 7.7 GB": used and total, in GiB with one decimal.

@@ -295,6 +295,23 @@ public:
                     "Allow SSH in the server firewall (and in your cloud provider's security "
                     "group):");
             case TextId::troubleRejected: return QStringLiteral("\"Server rejected the login\"");
+            case TextId::updateIdle: return QStringLiteral("At start and every 12 hours. Only signed updates are installed.");
+            case TextId::updateChecking: return QStringLiteral("Checking for updates…");
+            case TextId::updateUpToDate: return QStringLiteral("You have the latest version");
+            case TextId::updateInstalling: return QStringLiteral("Installing update…");
+            case TextId::updateOpened: return QStringLiteral("The installer is open — drag Ostrel SSH to Applications.");
+            case TextId::updateErrorSignature: return QStringLiteral("Invalid update signature — nothing was installed");
+            case TextId::updateErrorChecksum: return QStringLiteral("The download is damaged (checksum) — nothing was installed");
+            case TextId::updateErrorInstall: return QStringLiteral("The installer failed — download the new version from the website");
+            case TextId::updateErrorNetwork: return QStringLiteral("Could not reach the update server");
+            case TextId::updateLater: return QStringLiteral("Later");
+            case TextId::updateDownloadInstall: return QStringLiteral("Download and install");
+            case TextId::updateCheckTitle: return QStringLiteral("Check for updates");
+            case TextId::updateStoreManaged: return QStringLiteral("Updates come from the store this app was installed from");
+            case TextId::updateTestBuild: return QStringLiteral("Automatic updates are turned off in this test build");
+            case TextId::updateAutoInstallTitle: return QStringLiteral("Install automatically at start");
+            case TextId::updateAutoInstallText: return QStringLiteral("When no session is open; the app restarts in the new version.");
+            case TextId::updateCheckNow: return QStringLiteral("Check now");
             case TextId::troubleRejectedText:
                 return QStringLiteral(
                     "The server's SSH settings don't allow this user (AllowUsers/AllowGroups, "
@@ -645,6 +662,14 @@ public:
     QString serverUptime(long long days, int hours) const override {
         return QStringLiteral("up ") + QString::number(days) + QStringLiteral(" d ") + QString::number(hours) +
                QStringLiteral(" h");
+    }
+
+    QString updateAvailable(const QString& label) const override {
+        return QStringLiteral("New version ") + label + QStringLiteral(" is available");
+    }
+
+    QString updateDownloading(int percent) const override {
+        return QStringLiteral("Downloading update… ") + QString::number(percent) + QStringLiteral("%");
     }
 
     QString serverLoad(const QList<double>& load, int cpus) const override {

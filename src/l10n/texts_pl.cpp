@@ -309,6 +309,23 @@ public:
                 return QStringLiteral(
                     "Zezwól na SSH w zaporze serwera (i w grupie zabezpieczeń u dostawcy chmury):");
             case TextId::troubleRejected: return QStringLiteral("\"Serwer odrzucił logowanie\"");
+            case TextId::updateIdle: return QStringLiteral("Przy starcie i co 12 godzin. Instalowane są tylko podpisane aktualizacje.");
+            case TextId::updateChecking: return QStringLiteral("Sprawdzanie aktualizacji…");
+            case TextId::updateUpToDate: return QStringLiteral("Masz najnowszą wersję");
+            case TextId::updateInstalling: return QStringLiteral("Instalowanie aktualizacji…");
+            case TextId::updateOpened: return QStringLiteral("Instalator jest otwarty — przeciągnij Ostrel SSH do folderu Aplikacje.");
+            case TextId::updateErrorSignature: return QStringLiteral("Nieprawidłowy podpis aktualizacji — niczego nie zainstalowano");
+            case TextId::updateErrorChecksum: return QStringLiteral("Pobrany plik jest uszkodzony (suma kontrolna) — niczego nie zainstalowano");
+            case TextId::updateErrorInstall: return QStringLiteral("Instalacja się nie powiodła — pobierz nową wersję ze strony internetowej");
+            case TextId::updateErrorNetwork: return QStringLiteral("Nie udało się połączyć z serwerem aktualizacji");
+            case TextId::updateLater: return QStringLiteral("Później");
+            case TextId::updateDownloadInstall: return QStringLiteral("Pobierz i zainstaluj");
+            case TextId::updateCheckTitle: return QStringLiteral("Sprawdzaj aktualizacje");
+            case TextId::updateStoreManaged: return QStringLiteral("Aktualizacje przychodzą ze sklepu, z którego zainstalowano aplikację");
+            case TextId::updateTestBuild: return QStringLiteral("Automatyczne aktualizacje są wyłączone w tej wersji testowej");
+            case TextId::updateAutoInstallTitle: return QStringLiteral("Instaluj automatycznie przy starcie");
+            case TextId::updateAutoInstallText: return QStringLiteral("Gdy żadna sesja nie jest otwarta; aplikacja uruchomi się ponownie w nowej wersji.");
+            case TextId::updateCheckNow: return QStringLiteral("Sprawdź teraz");
             case TextId::troubleRejectedText:
                 return QStringLiteral(
                     "Ustawienia SSH serwera nie dopuszczają tego użytkownika "
@@ -676,6 +693,14 @@ public:
     QString serverUptime(long long days, int hours) const override {
         return QStringLiteral("czas pracy ") + QString::number(days) + QStringLiteral(" d ") + QString::number(hours) +
                QStringLiteral(" h");
+    }
+
+    QString updateAvailable(const QString& label) const override {
+        return QStringLiteral("Dostępna jest nowa wersja ") + label;
+    }
+
+    QString updateDownloading(int percent) const override {
+        return QStringLiteral("Pobieranie aktualizacji… ") + QString::number(percent) + QStringLiteral("%");
     }
 
     QString serverLoad(const QList<double>& load, int cpus) const override {

@@ -22,6 +22,7 @@
 #include "ui/lock/app_lock_actions.h"
 #include "ui/lock/lock_gate.h"
 #include "ui/ostrel_app.h"
+#include "ui/updates/updater_start.h"
 
 namespace ostrel {
 namespace {
@@ -31,6 +32,7 @@ struct Running {
     CommandLine commandLine;
     QElapsedTimer sinceStart;
     std::unique_ptr<AppState> state;
+    std::unique_ptr<RunningUpdater> updater;
     std::unique_ptr<OstrelApp> window;
     std::unique_ptr<LinkHandler> links;
 };
@@ -60,6 +62,7 @@ Task<void> start(Running* running) {
         co_return;
     }
 
+    running->updater = std::make_unique<RunningUpdater>(running->state->settings());
     running->window = std::make_unique<OstrelApp>(*running->state);
     QObject::connect(
         running->window.get(), &OstrelApp::firstFramePainted, running->window.get(), [running] {
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
 
     running.window.reset();
+    running.updater.reset();
     ioPool().waitForDone();  // let pending writes reach the disk
     running.state.reset();
     return status;

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <QFile>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "core/import/import_servers.h"
 #include "core/import/key_files.h"
@@ -18,6 +21,7 @@
 #include "core/import/ssh_config.h"
 #include "core/util/json.h"
 #include "l10n/app_localizations.h"
+#include "ostrel_core/bytes.h"
 #include "ostrel_core/link_crypto.h"
 
 namespace {
@@ -102,6 +106,39 @@ int keyInfo(Args args) {
     }
 }
 
+// Writes MANIFEST.sig: the Base64 Ed25519 signature of the manifest's bytes as they are,
+// with the release key in KEYFILE (PEM, as `openssl genpkey -algorithm ed25519` makes it).
+int signManifest(Args args) {
+    const QByteArray pem = readWholeFile(args[0]);
+    const QByteArray manifest = readWholeFile(args[1]);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                  BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+        EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        std::cerr << "ostrel-tool: " << args[0] << " is not an Ed25519 private key\n";
+        return 2;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+    ostrel::Bytes signature(64);
+    std::size_t length = signature.size();
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length,
+                       reinterpret_cast<const unsigned char*>(manifest.constData()),
+                       std::size_t(manifest.size())) != 1 ||
+        length != 64)
+        throw std::runtime_error("signing failed");
+    QFile out(QString::fromLocal8Bit(args[1]) + QStringLiteral(".sig"));
+    const QByteArray text = QByteArray::fromStdString(ostrel::base64Encode(signature)) + '\n';
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size() ||
+        !out.flush())
+        throw std::runtime_error("cannot write " + out.fileName().toStdString());
+    return 0;
+}
+
 // New commands go here.
 const Command kCommands[] = {
     {"link-derive", "CODE",
@@ -116,6 +153,9 @@ const Command kCommands[] = {
     {"key-info", "FILE [--passphrase-file F]",
      "the type and SHA256 fingerprint of a private key file, or why it cannot be read", 1, 3,
      keyInfo},
+    {"sign-manifest", "KEYFILE MANIFEST",
+     "signs an update manifest with an Ed25519 release key (PEM): writes MANIFEST.sig", 2, 2,
+     signManifest},
 };
 
 int usage(std::ostream& out, int status) {

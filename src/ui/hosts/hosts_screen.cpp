@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "core/updates/desktop_updater.h"
 #include "l10n/app_localizations.h"
 #include "ui/diag/diag_consent.h"
 #include "ui/help/agent_help_screen.h"
@@ -29,6 +30,7 @@
 #include "ui/sessions/session_dialogs.h"
 #include "ui/sessions/sessions_sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/updates/update_banner.h"
 
 namespace ostrel {
 
@@ -96,6 +98,8 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     noticeLayout->addWidget(noticeText_, 1);
     noticeLayout->addWidget(dismissButton_, 0, Qt::AlignTop);
     layout->addWidget(notice_);
+    if (DesktopUpdater* updater = DesktopUpdater::instance())
+        layout->addWidget(new UpdateBanner(*updater, column));
 
     content_ = new QStackedWidget(column);
     listPage_ = new QWidget;
@@ -184,6 +188,7 @@ void HostsScreen::rebuild() {
     notice_->setVisible(!notices.isEmpty() && !noticeDismissed_);
     noticeText_->setText(notices.join(u'\n'));
     dismissButton_->setText(l10n.dismiss());
+    if (auto* banner = findChild<UpdateBanner*>()) banner->refresh();
 
     emptyIcon_->setPixmap(terminalIcon(72, scheme.primary, devicePixelRatioF()));
     emptyHeading_->setText(l10n.noServersYet());
