@@ -33,10 +33,11 @@ struct Running {
     std::unique_ptr<LinkHandler> links;
 };
 
-void openLink(const QUrl& link) {
+void openLink(Running* running, const QUrl& link) {
     // The query of a pairing link holds a one-time login key: never log it.
-    Diag::write(QStringLiteral("link %1://%2 received; pairing is not available in this version")
-                    .arg(link.scheme(), link.host()));
+    Diag::write(QStringLiteral("link %1://%2 received").arg(link.scheme(), link.host()));
+    if (running->window)
+        running->window->hostsScreen()->pairLink(link.toString(QUrl::FullyEncoded)).detach();
 }
 
 Task<void> start(Running* running) {
@@ -68,7 +69,8 @@ Task<void> start(Running* running) {
     installLockGate(*running->window, state.settings(), state.pinLock(), appLockReset(state));
     running->window->show();
 
-    running->links = std::make_unique<LinkHandler>(Clock::system(), openLink);
+    running->links = std::make_unique<LinkHandler>(
+        Clock::system(), [running](const QUrl& link) { openLink(running, link); });
     running->links->handleArguments(running->commandLine.links);
 }
 
