@@ -163,7 +163,7 @@ protected:
 };
 
 TEST_F(ExchangeTest, InstallsTheDeviceKeyAndRetiresTheOneTimeKey) {
-    const QString text = server.newCode({QStringLiteral("lab"), QStringLiteral("127.0.0.2,127.0.0.1")});
+    const QString text = server.newCode(QStringLiteral("lab"), QStringLiteral("127.0.0.2,127.0.0.1"));
     const PairingUrl url = PairingUrl::parse(text.toStdString());
     const Host host = waitFor(pairWithServer(url, device, QStringLiteral("Linux")));
 
@@ -195,9 +195,8 @@ TEST_F(ExchangeTest, InstallsTheDeviceKeyAndRetiresTheOneTimeKey) {
 }
 
 TEST_F(ExchangeTest, AnotherHostKeyStopsBeforeAnythingIsSent) {
-    const QString keysBefore = server.authorizedKeys();
-    const QString text = server.newCode({QStringLiteral("lab"), QStringLiteral("127.0.0.1"),
-                                         QStringLiteral("SHA256:AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE")});
+    const QString text = server.newCode(QStringLiteral("lab"), QStringLiteral("127.0.0.1"),
+                                         QStringLiteral("SHA256:AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE"));
     const PairingUrl url = PairingUrl::parse(text.toStdString());
     EXPECT_THROW(waitFor(pairWithServer(url, device, QStringLiteral("Linux"))), HostKeyMismatch);
     EXPECT_EQ(server.lastRequest(), QString());

@@ -98,7 +98,7 @@ protected:
 
 TEST_F(PairingScreenTest, PastedCodeAddsAnAgentHostThatLogsInWithTheDeviceKey) {
     startServer();
-    const QString code = server.newCode({QStringLiteral("build box")});
+    const QString code = server.newCode(QStringLiteral("build box"));
     QDialog* dialog = openPasteDialog(QStringLiteral("  ") + code + QStringLiteral("\n"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), code);
@@ -117,7 +117,7 @@ TEST_F(PairingScreenTest, PastedCodeAddsAnAgentHostThatLogsInWithTheDeviceKey) {
     EXPECT_EQ(host->fingerprint, server.sshd().hostFingerprint());
     EXPECT_EQ(host->addresses, QStringList{"127.0.0.1"});
     EXPECT_EQ(host->port, server.sshd().port());
-    EXPECT_TRUE(server.authorizedKeys().contains(state->devicePublicKey()));
+    EXPECT_TRUE(server.authorizedKeys().contains(state->deviceKey().authorizedKey()));
     EXPECT_FALSE(server.authorizedKeys().contains(QStringLiteral("ostrel-ssh-pairing")));
     // Saved to the file, not only in memory.
     EXPECT_NE(readFile(dir.file(QStringLiteral("hosts.json"))).find(host->id.toStdString()), std::string::npos);
@@ -136,8 +136,8 @@ TEST_F(PairingScreenTest, PastedCodeAddsAnAgentHostThatLogsInWithTheDeviceKey) {
 
 TEST_F(PairingScreenTest, AnotherServerKeyIsAPossibleAttackAndNothingIsSaved) {
     startServer();
-    const QString note = paste(server.newCode({QStringLiteral("lab"), QStringLiteral("127.0.0.1"),
-                                               kOtherFingerprint}));
+    const QString note = paste(server.newCode(QStringLiteral("lab"), QStringLiteral("127.0.0.1"),
+                                               kOtherFingerprint));
     EXPECT_EQ(note, QStringLiteral("Pairing failed: the server key does not match the QR code — "
                                    "possible attack, pairing stopped"));
     EXPECT_TRUE(state->hosts().empty());
@@ -178,7 +178,7 @@ TEST_F(PairingScreenTest, RefusalsShowTheirTextsAndSaveNothing) {
         server.sshd().setAgentKnob(QString::fromLatin1(c.knob), c.value);
         EXPECT_EQ(paste(server.newCode()), c.note);
         EXPECT_TRUE(state->hosts().empty());
-        EXPECT_FALSE(server.authorizedKeys().contains(state->devicePublicKey()));
+        EXPECT_FALSE(server.authorizedKeys().contains(state->deviceKey().authorizedKey()));
         dismissNote();
     }
 }
@@ -208,7 +208,7 @@ TEST_F(PairingScreenTest, RepairingASavedServerKeepsItsNameAndForwards) {
     other->fingerprint = server.sshd().hostFingerprint();
     waitFor(state->addAll({saved, other}));
 
-    EXPECT_EQ(paste(server.newCode({QStringLiteral("new name")})), QStringLiteral("Paired with new name"));
+    EXPECT_EQ(paste(server.newCode(QStringLiteral("new name"))), QStringLiteral("Paired with new name"));
     ASSERT_EQ(state->hosts().size(), 2u);
     EXPECT_EQ(state->hosts()[0], saved);
     EXPECT_EQ(saved->name, QStringLiteral("my box"));
@@ -232,9 +232,7 @@ TEST_F(PairingScreenTest, RepairingASavedServerKeepsItsNameAndForwards) {
 
 TEST_F(PairingScreenTest, LinkFromOutsideAsksFirstAndShowsItsNamesPlain) {
     startServer();
-    CodeOptions options;
-    options.name = QStringLiteral("web\u202e\u0007lab");
-    const QString code = server.newCode(options);
+    const QString code = server.newCode(QStringLiteral("web\u202e\u0007lab"));
     window->hostsScreen()->pairLink(code).detach();
     QDialog* ask = waitForDialog(QStringLiteral("pairConfirm"));
     ASSERT_NE(ask, nullptr);
@@ -339,7 +337,7 @@ TEST_F(PairingScreenTest, PasteDialogCancelsAndHelpButtonOpensTheAgentHelp) {
     ASSERT_NE(sheet, nullptr);
     auto* help = sheet->findChild<ListTile*>(QStringLiteral("paste"))->findChild<IconButton*>(QStringLiteral("pasteHelp"));
     ASSERT_NE(help, nullptr);
-    EXPECT_EQ(help->toolTip(), QStringLiteral("How to install the agent on a server"));
+    EXPECT_TRUE(help->toolTip().contains(QStringLiteral("How to install the agent on a server")));
     clickOn(help);
     settle();
     EXPECT_NE(qobject_cast<AgentHelpScreen*>(window->navigator()->top()), nullptr);

@@ -34,7 +34,8 @@ QString PairingServer::authorizedKeys() const {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QString PairingServer::newCode(const CodeOptions& options) {
+QString PairingServer::newCode(std::optional<QString> name, const QString& addresses,
+                               std::optional<QString> fingerprintGiven) {
     const Bytes random = randomBytes(32);
     Ed25519Key::Seed seed{};
     std::copy_n(random.begin(), seed.size(), seed.begin());
@@ -50,14 +51,13 @@ QString PairingServer::newCode(const CodeOptions& options) {
                    .toUtf8());
     keys.close();
 
-    const QString fingerprint = options.fingerprint.value_or(sshd_.hostFingerprint());
+    const QString fingerprint = fingerprintGiven.value_or(sshd_.hostFingerprint());
     const QByteArray digest = QByteArray::fromBase64(fingerprint.mid(7).toLatin1());
     QString code = QStringLiteral("ostrel://pair?v=1&k=%1&fp=%2&p=%3&id=%4&u=%5&a=%6")
                        .arg(QString::fromLatin1(b64url(QByteArray(reinterpret_cast<const char*>(seed.data()), 32))),
                             QString::fromLatin1(b64url(digest)), QString::number(sshd_.port()),
-                            lastId_, Sshd::keyUser(), options.addresses);
-    if (options.name)
-        code += QStringLiteral("&n=") + QString::fromLatin1(QUrl::toPercentEncoding(*options.name));
+                            lastId_, Sshd::keyUser(), addresses);
+    if (name) code += QStringLiteral("&n=") + QString::fromLatin1(QUrl::toPercentEncoding(*name));
     return code;
 }
 

@@ -11,11 +11,6 @@
 
 namespace ostrel::test {
 
-struct CodeOptions {
-    std::optional<QString> name = QStringLiteral("test server");  // nothing: no "n"
-    QString addresses = QStringLiteral("127.0.0.1");
-    std::optional<QString> fingerprint;  // "SHA256:…"; nothing: the server's own
-};
 
 class PairingServer {
 public:
@@ -26,8 +21,11 @@ public:
     QString keysFile() const;
     QString authorizedKeys() const;
 
-    // A new pairing: its one-time key goes into authorized_keys; gives the code.
-    QString newCode(const CodeOptions& options = {});
+    // A new pairing: its one-time key goes into authorized_keys; gives the code. `name`
+    // nothing: the code has no "n"; `fingerprint` nothing: the server's own.
+    QString newCode(std::optional<QString> name = QStringLiteral("test server"),
+                    const QString& addresses = QStringLiteral("127.0.0.1"),
+                    std::optional<QString> fingerprint = std::nullopt);
     // The request the stand-in received for the last code, or "" when none came.
     QString lastRequest() const;
     QString lastId() const { return lastId_; }
