@@ -73,6 +73,11 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(trustAction)                 \
     X(cancel)                      \
     X(passwordTitle)               \
+    X(pastePairingCode)            \
+    X(pastePairingCodeText)        \
+    X(pairAction)                  \
+    X(pairingProgress)             \
+    X(pairingKeyMismatch)          \
     X(passwordRejectedTitle)       \
     X(connectAction)               \
     X(back)                       \
@@ -369,6 +374,10 @@ public:
     virtual QString endSessionTitle(const QString& name) const = 0;
     virtual QString createDirAndStart(const QString& name) const = 0;
     virtual QString handsOverToYou(const QString& owner) const = 0;
+    virtual QString pairedWith(const QString& name) const = 0;
+    virtual QString pairingFailed(const QString& reason) const = 0;
+    virtual QString pairLinkConfirm(const QString& name, const QString& user,
+                                    const QString& addresses, int port) const = 0;
     virtual QString sessionFrom(const QString& owner) const = 0;
     virtual QString sharedWith(const QString& users) const = 0;
     virtual QString openOnDevice(const QString& label) const = 0;

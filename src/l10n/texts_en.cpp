@@ -115,6 +115,14 @@ public:
             case TextId::trustAction: return QStringLiteral("Trust");
             case TextId::cancel: return QStringLiteral("Cancel");
             case TextId::passwordTitle: return QStringLiteral("Password");
+            case TextId::pastePairingCode: return QStringLiteral("Paste pairing code");
+            case TextId::pastePairingCodeText:
+                return QStringLiteral("The link printed under the QR code on the server:");
+            case TextId::pairAction: return QStringLiteral("Pair");
+            case TextId::pairingProgress: return QStringLiteral("Pairing…");
+            case TextId::pairingKeyMismatch:
+                return QStringLiteral(
+                    "the server key does not match the QR code — possible attack, pairing stopped");
             case TextId::passwordRejectedTitle: return QStringLiteral("Password rejected");
             case TextId::connectAction: return QStringLiteral("Connect");
             case TextId::back: return QStringLiteral("Back");
@@ -602,6 +610,16 @@ public:
     }
     QString handsOverToYou(const QString& owner) const override {
         return owner + QStringLiteral(" hands it over to you — select it to take it");
+    }
+    QString pairedWith(const QString& name) const override { return QStringLiteral("Paired with ") + name; }
+    QString pairingFailed(const QString& reason) const override {
+        return QStringLiteral("Pairing failed: ") + reason;
+    }
+    QString pairLinkConfirm(const QString& name, const QString& user, const QString& addresses,
+                            int port) const override {
+        return QStringLiteral("A link wants to add the server \"%1\" (%2@%3:%4) and pair this device "
+                              "with it. Add it only if you started the pairing yourself.")
+            .arg(name, user, addresses, QString::number(port));
     }
     QString sessionFrom(const QString& owner) const override { return QStringLiteral("from ") + owner; }
     QString sharedWith(const QString& users) const override { return QStringLiteral("shared: ") + users; }

@@ -127,6 +127,14 @@ public:
             case TextId::trustAction: return QStringLiteral("Zaufaj");
             case TextId::cancel: return QStringLiteral("Anuluj");
             case TextId::passwordTitle: return QStringLiteral("Hasło");
+            case TextId::pastePairingCode: return QStringLiteral("Wklej kod parowania");
+            case TextId::pastePairingCodeText:
+                return QStringLiteral("Link wypisany pod kodem QR na serwerze:");
+            case TextId::pairAction: return QStringLiteral("Sparuj");
+            case TextId::pairingProgress: return QStringLiteral("Parowanie…");
+            case TextId::pairingKeyMismatch:
+                return QStringLiteral(
+                    "klucz serwera nie zgadza się z kodem QR — możliwy atak, parowanie przerwane");
             case TextId::passwordRejectedTitle: return QStringLiteral("Hasło odrzucone");
             case TextId::connectAction: return QStringLiteral("Połącz");
             case TextId::back: return QStringLiteral("Wstecz");
@@ -630,6 +638,16 @@ public:
     }
     QString handsOverToYou(const QString& owner) const override {
         return owner + QStringLiteral(" przekazuje ją Tobie — wybierz ją, aby przejąć");
+    }
+    QString pairedWith(const QString& name) const override { return QStringLiteral("Sparowano z ") + name; }
+    QString pairingFailed(const QString& reason) const override {
+        return QStringLiteral("Parowanie nie powiodło się: ") + reason;
+    }
+    QString pairLinkConfirm(const QString& name, const QString& user, const QString& addresses,
+                            int port) const override {
+        return QStringLiteral("Link chce dodać serwer \"%1\" (%2@%3:%4) i sparować z nim to "
+                              "urządzenie. Dodaj go tylko wtedy, gdy to Ty rozpocząłeś parowanie.")
+            .arg(name, user, addresses, QString::number(port));
     }
     QString sessionFrom(const QString& owner) const override { return QStringLiteral("od ") + owner; }
     QString sharedWith(const QString& users) const override { return QStringLiteral("udostępniona: ") + users; }

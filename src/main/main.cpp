@@ -37,10 +37,11 @@ struct Running {
     std::unique_ptr<LinkHandler> links;
 };
 
-void openLink(const QUrl& link) {
+void openLink(Running* running, const QUrl& link) {
     // The query of a pairing link holds a one-time login key: never log it.
-    Diag::write(QStringLiteral("link %1://%2 received; pairing is not available in this version")
-                    .arg(link.scheme(), link.host()));
+    Diag::write(QStringLiteral("link %1://%2 received").arg(link.scheme(), link.host()));
+    if (running->window)
+        running->window->hostsScreen()->pairLink(link.toString(QUrl::FullyEncoded)).detach();
 }
 
 Task<void> start(Running* running) {
@@ -75,7 +76,8 @@ Task<void> start(Running* running) {
     // A portable image registers its menu entry and link handler; nothing is awaited.
     AppImageIntegration(AppImageIntegration::Environment::current()).run().detach();
 
-    running->links = std::make_unique<LinkHandler>(Clock::system(), openLink);
+    running->links = std::make_unique<LinkHandler>(
+        Clock::system(), [running](const QUrl& link) { openLink(running, link); });
     running->links->handleArguments(running->commandLine.links);
 }
 

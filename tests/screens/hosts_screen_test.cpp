@@ -260,7 +260,7 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     QStringList titles;
     for (ListTile* entry : sheet->findChildren<ListTile*>())
         titles << entry->titleLabel()->text() + u'|' + entry->subtitleLabel()->text();
-    EXPECT_EQ(titles, (QStringList{"Add manually|plain SSH, no agent",
+    EXPECT_EQ(titles, (QStringList{"Paste pairing code|", "Add manually|plain SSH, no agent",
                                    "How to install the agent on a server|"}));
     screenshots(*state, *window, QStringLiteral("hosts-add-sheet"));
     clickOn(sheet->findChild<ListTile*>(QStringLiteral("help")));

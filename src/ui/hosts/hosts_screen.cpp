@@ -16,6 +16,7 @@
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/device_key_dialog.h"
 #include "ui/hosts/host_form_screen.h"
+#include "ui/hosts/pairing_flow.h"
 #include "ui/lock/app_lock_actions.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
@@ -319,6 +320,7 @@ Task<void> HostsScreen::showAddSheet() {
     const AppLocalizations& l10n = texts();
     QPointer<HostsScreen> self(this);
     auto* sheet = new BottomSheet(this);
+    addPasteEntry(*sheet);
     sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
                     QStringLiteral("manual"));
     sheet->addEntry(IconKind::help, l10n.agentHelpLink(), QString(), QStringLiteral("help"));
@@ -329,10 +331,16 @@ Task<void> HostsScreen::showAddSheet() {
         co_return;
     }
     if (!self || !choice || !self->isCurrentPage()) co_return;
-    if (*choice == QStringLiteral("manual"))
+    if (*choice == QStringLiteral("paste"))
+        co_await pastePairingCode(self.data(), self->state_);
+    else if (*choice == QStringLiteral("manual"))
         self->openForm(nullptr);
     else if (*choice == QStringLiteral("help"))
         self->openAgentHelp();
+}
+
+Task<void> HostsScreen::pairLink(QString link) {
+    return pairFromText(this, state_, std::move(link), true);
 }
 
 void HostsScreen::placeAddButton() {

@@ -42,6 +42,8 @@ public:
 
     // The "Add server" sheet and what its entry leads to.
     Task<void> showAddSheet();
+    // A pairing link handed over from outside the app: confirmed, then paired.
+    Task<void> pairLink(QString link);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

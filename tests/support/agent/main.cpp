@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     if (command == "attach") return standin::runAttach();
     if (command == "applog") return standin::runApplog();
     if (command == "daemon") return standin::runDaemon();
-    std::fprintf(stderr, "usage: ostrel-ssh attach|applog\n");
+    if (command == "pair" && argc > 3) return standin::runPair(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: ostrel-ssh attach|applog|pair ID KEYS_FILE\n");
     return 2;
 }

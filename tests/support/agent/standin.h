@@ -27,5 +27,7 @@ std::string knob(const std::map<std::string, std::string>& knobs, const std::str
 int runAttach();
 int runApplog();
 int runDaemon();
+// The forced command of a one-time pairing key.
+int runPair(const std::string& id, const std::string& keysFile);
 
 }  // namespace standin
