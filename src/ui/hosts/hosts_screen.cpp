@@ -15,6 +15,7 @@
 #include "ui/help/agent_help_screen.h"
 #include "ui/hosts/device_key_dialog.h"
 #include "ui/hosts/host_form_screen.h"
+#include "ui/import/import_flows.h"
 #include "ui/lock/app_lock_actions.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
@@ -316,6 +317,10 @@ Task<void> HostsScreen::showAddSheet() {
     auto* sheet = new BottomSheet(this);
     sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
                     QStringLiteral("manual"));
+    sheet->addEntry(IconKind::file, l10n.importFromSshConfig(), QString(),
+                    QStringLiteral("import-ssh"));
+    sheet->addEntry(IconKind::folder, l10n.importFromPutty(), l10n.importFromPuttySubtitle(),
+                    QStringLiteral("import-putty"));
     sheet->addEntry(IconKind::help, l10n.agentHelpLink(), QString(), QStringLiteral("help"));
     std::optional<QString> choice;
     try {
@@ -326,6 +331,10 @@ Task<void> HostsScreen::showAddSheet() {
     if (!self || !choice || !self->isCurrentPage()) co_return;
     if (*choice == QStringLiteral("manual"))
         self->openForm(nullptr);
+    else if (*choice == QStringLiteral("import-ssh"))
+        startServerImport(self, self->state_, ImportSource::sshConfig);
+    else if (*choice == QStringLiteral("import-putty"))
+        startServerImport(self, self->state_, ImportSource::putty);
     else if (*choice == QStringLiteral("help"))
         self->openAgentHelp();
 }
