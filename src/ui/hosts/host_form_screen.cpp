@@ -474,7 +474,8 @@ Task<void> HostFormScreen::save() {
 
 Task<void> HostFormScreen::importKeyFile() {
     QPointer<HostFormScreen> self(this);
-    const std::optional<ImportedKey> key = co_await pickAndImportKey(self.data(), state_);
+    Task<std::optional<ImportedKey>> importing = pickAndImportKey(self.data(), state_);
+    const std::optional<ImportedKey> key = co_await importing;
     if (!key || !self) co_return;
     if (self->key_->findData(key->id) < 0)
         self->key_->addItem(key->name + QStringLiteral(" (") + key->type + u')', key->id);

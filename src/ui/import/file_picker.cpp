@@ -41,7 +41,9 @@ Task<PickedFile> pickFile(QPointer<QWidget> context, QString title) {
     // Key files live in the hidden ~/.ssh.
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     try {
-        co_return PickedFile{co_await run(dialog), {}};
+        Task<std::optional<QString>> choosing = run(dialog);
+        std::optional<QString> path = co_await choosing;
+        co_return PickedFile{std::move(path), {}};
     } catch (const BrokenPromise&) {
         co_return PickedFile{};  // its window went away
     }

@@ -55,20 +55,28 @@ Task<std::optional<ServerPreview>> readSource(QPointer<QWidget> context, AppStat
             showMessage(context, l10n.importFileNotFound(path));
             co_return std::nullopt;
         }
-        const QByteArray bytes = co_await runInBackground([path] { return readSourceFile(path); });
-        co_return co_await readSshConfigInBackground(QString::fromUtf8(bytes), home,
-                                                     state->hosts(), localUser, {});
+        auto read = [path] { return readSourceFile(path); };
+        Task<QByteArray> reading = runInBackground(std::move(read));
+        const QByteArray bytes = co_await reading;
+        Task<ServerPreview> parsing = readSshConfigInBackground(QString::fromUtf8(bytes), home,
+                                                                state->hosts(), localUser, {});
+        co_return co_await parsing;
     }
-    const PickedFile picked = co_await pickFile(context, l10n.puttyFileTitle());
+    Task<PickedFile> picking = pickFile(context, l10n.puttyFileTitle());
+    const PickedFile picked = co_await picking;
     if (!picked.noDialog.isEmpty()) {
         Diag::write(QStringLiteral("file dialog failed: ") + picked.noDialog);
-        showMessage(context, l10n.noFileDialog());
+        showMessage(context, texts().noFileDialog());
         co_return std::nullopt;
     }
     if (!picked.path) co_return std::nullopt;
     const QString path = *picked.path;
-    QByteArray bytes = co_await runInBackground([path] { return readSourceFile(path); });
-    co_return co_await readPuttyRegInBackground(std::move(bytes), state->hosts(), localUser, {});
+    auto read = [path] { return readSourceFile(path); };
+    Task<QByteArray> reading = runInBackground(std::move(read));
+    QByteArray bytes = co_await reading;
+    Task<ServerPreview> parsing =
+        readPuttyRegInBackground(std::move(bytes), state->hosts(), localUser, {});
+    co_return co_await parsing;
 }
 
 // The preview page pushed over the context's page; the ticked servers, or nothing.
@@ -87,15 +95,17 @@ Task<std::optional<std::vector<ImportedServer>>> choose(QPointer<QWidget> contex
 
 Task<void> importServers(QPointer<QWidget> context, AppState& state, ImportSource source) {
     AppState* app = &state;
-    std::optional<ServerPreview> preview = co_await readSource(context, app, source);
+    Task<std::optional<ServerPreview>> reading = readSource(context, app, source);
+    std::optional<ServerPreview> preview = co_await reading;
     if (!preview || !context) co_return;
     if (preview->servers.empty()) {
         showMessage(context, texts().noServersFound());
         co_return;
     }
     const std::vector<ImportedServer> parsed = preview->servers;
-    const std::optional<std::vector<ImportedServer>> chosen =
-        co_await choose(context, std::move(*preview));
+    Task<std::optional<std::vector<ImportedServer>>> choosing =
+        choose(context, std::move(*preview));
+    const std::optional<std::vector<ImportedServer>> chosen = co_await choosing;
     if (!chosen || chosen->empty() || !context) co_return;
 
     // The key files of the chosen servers and of the servers they jump through, each once.
@@ -103,29 +113,35 @@ Task<void> importServers(QPointer<QWidget> context, AppState& state, ImportSourc
     for (const QString& path : keyFilesToImport(parsed, *chosen)) {
         if (!context) co_return;
         if (!QFileInfo::exists(path)) continue;  // such a server logs in with a password
-        const std::optional<ImportedKey> key = co_await importKeyFromPath(context, *app, path);
+        Task<std::optional<ImportedKey>> importing = importKeyFromPath(context, *app, path);
+        const std::optional<ImportedKey> key = co_await importing;
         if (key) keyIds[path] = key->id;
     }
     if (!context) co_return;
 
-    std::vector<HostPtr> made = co_await buildHostsInBackground(
+    Task<std::vector<HostPtr>> building = buildHostsInBackground(
         parsed, importLocalUser(), app->hosts(), std::move(keyIds), *chosen, {});
+    std::vector<HostPtr> made = co_await building;
     const int count = static_cast<int>(made.size());
-    if (!made.empty()) co_await app->addAll(std::move(made));
+    if (!made.empty()) {
+        Task<void> adding = app->addAll(std::move(made));
+        co_await adding;
+    }
     showMessage(context, texts().serversImported(count));
 }
 
 void startServerImport(QWidget* context, AppState& state, ImportSource source) {
-    [](QPointer<QWidget> context, AppState& state, ImportSource source) -> Task<void> {
+    [](QPointer<QWidget> context, AppState* state, ImportSource source) -> Task<void> {
         try {
-            co_await importServers(context, state, source);
+            Task<void> importing = importServers(context, *state, source);
+            co_await importing;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             Diag::write(QStringLiteral("server import failed: ") +
                         describeError(englishTexts(), error));
             showMessage(context, describeError(texts(), error));
         }
-    }(context, state, source)
+    }(context, &state, source)
         .detach();
 }
 
@@ -136,9 +152,11 @@ Task<std::optional<ImportedKey>> importKeyFromPath(QPointer<QWidget> context, Ap
     PassphrasePrompt ask = [context, fileName](bool wrongBefore) {
         return askPassphrase(context, fileName, wrongBefore);
     };
-    const KeyImportResult imported = co_await importKeyFromPath(&app->keys(), path, std::move(ask));
+    Task<KeyImportResult> importing = importKeyFromPath(&app->keys(), path, std::move(ask));
+    const KeyImportResult imported = co_await importing;
     if (imported.key) {
-        co_await app->persist();  // listeners (the key list) learn of the new key
+        Task<void> saving = app->persist();  // listeners (the key list) learn of the new key
+        co_await saving;
         co_return imported.key;
     }
     if (!imported.error.isEmpty()) showMessage(context, texts().cannotReadKey(imported.error));
@@ -164,14 +182,16 @@ Task<std::optional<ImportedKey>> pickAndImportKey(QPointer<QWidget> context, App
     }
     if (answer != QDialog::Accepted || !context) co_return std::nullopt;
 
-    const PickedFile picked = co_await pickFile(context, texts().importKeyTitle());
+    Task<PickedFile> picking = pickFile(context, texts().importKeyTitle());
+    const PickedFile picked = co_await picking;
     if (!picked.noDialog.isEmpty()) {
         Diag::write(QStringLiteral("file dialog failed: ") + picked.noDialog);
         showMessage(context, texts().noFileDialog());
         co_return std::nullopt;
     }
     if (!picked.path || !context) co_return std::nullopt;
-    std::optional<ImportedKey> key = co_await importKeyFromPath(context, *app, *picked.path);
+    Task<std::optional<ImportedKey>> importing = importKeyFromPath(context, *app, *picked.path);
+    std::optional<ImportedKey> key = co_await importing;
     if (key) showMessage(context, texts().keyImported(shownText(key->name)));
     co_return key;
 }
