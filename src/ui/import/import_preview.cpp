@@ -65,7 +65,7 @@ ImportPreview::ImportPreview(std::vector<ImportedServer> servers, std::vector<bo
     if (anyKey) {
         auto* note = new QFrame(column);
         note->setObjectName(QStringLiteral("keysNote"));
-        setStyleKind(note, "notice");
+        setStyleKind(note, "card");
         auto* noteLayout = new QVBoxLayout(note);
         noteLayout->setContentsMargins(16, 10, 16, 10);
         noteLayout->addWidget(plainLabel(l10n.importKeysNote(), note, true));
@@ -85,6 +85,7 @@ ImportPreview::ImportPreview(std::vector<ImportedServer> servers, std::vector<bo
         boxes_.push_back(box);
         row->setLeading(box);
         row->setTitle(shownText(server.alias));
+        row->titleLabel()->setFont(scaledFont(row->titleLabel()->font(), 1.1, QFont::DemiBold));
         row->textColumn()->addWidget(
             secondaryLine(addressLine(server, localUser), row, "addressLine"));
         if (server.jump)
