@@ -128,6 +128,19 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(startedByHand)              \
     X(addTunnel)                  \
     X(trustedServerKey)           \
+    X(importFromSshConfig)         \
+    X(importFromPutty)             \
+    X(importFromPuttySubtitle)     \
+    X(puttyFileTitle)              \
+    X(noFileDialog)                \
+    X(noServersFound)              \
+    X(importServersTitle)          \
+    X(importAction)                \
+    X(importKeysNote)              \
+    X(alreadySaved)                \
+    X(importKeyTitle)              \
+    X(importKeyText)               \
+    X(chooseFile)                  \
     X(forget)                     \
     X(discardTitle)               \
     X(keepEditing)                \
@@ -407,6 +420,17 @@ public:
                               const QString& fingerprint) const = 0;
     virtual QString passwordPrompt(const QString& user, const QString& hostName) const = 0;
     virtual QString passwordRejected(const QString& user) const = 0;
+    // Server and key import: a missing file (path + " not found"), the count of new
+    // servers ("No new servers", "1 server imported", count + " servers imported"), the
+    // preview's import button ("Import (" + count + ")"), a server's jump line ("via " +
+    // jump), the passphrase dialog's title, a key that cannot be read, a key imported.
+    virtual QString importFileNotFound(const QString& path) const = 0;
+    virtual QString serversImported(int count) const = 0;
+    virtual QString importCount(int count) const = 0;
+    virtual QString importVia(const QString& jump) const = 0;
+    virtual QString passphraseFor(const QString& fileName) const = 0;
+    virtual QString cannotReadKey(const QString& error) const = 0;
+    virtual QString keyImported(const QString& name) const = 0;
     // "Too many attempts — try again in " + the wait left.
     virtual QString lockTooManyAttempts(const QString& wait) const = 0;
     // A PuTTY session value of the wrong kind or out of range.

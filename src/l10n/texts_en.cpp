@@ -197,6 +197,19 @@ public:
             case TextId::startedByHand: return QStringLiteral("Started by hand");
             case TextId::addTunnel: return QStringLiteral("Add tunnel");
             case TextId::trustedServerKey: return QStringLiteral("Trusted server key");
+            case TextId::importFromSshConfig: return QStringLiteral("Import from ~/.ssh/config");
+            case TextId::importFromPutty: return QStringLiteral("Import from PuTTY");
+            case TextId::importFromPuttySubtitle: return QStringLiteral("Saved sessions; on this system choose a .reg file exported on Windows");
+            case TextId::puttyFileTitle: return QStringLiteral("PuTTY sessions (.reg)");
+            case TextId::noFileDialog: return QStringLiteral("No file dialog on this system (on Linux install xdg-desktop-portal).");
+            case TextId::noServersFound: return QStringLiteral("No servers found");
+            case TextId::importServersTitle: return QStringLiteral("Import servers");
+            case TextId::importAction: return QStringLiteral("Import");
+            case TextId::importKeysNote: return QStringLiteral("Key files of the chosen servers are imported too (the app asks for passphrases). A server whose key cannot be read will ask for a password.");
+            case TextId::alreadySaved: return QStringLiteral("Already saved");
+            case TextId::importKeyTitle: return QStringLiteral("Import key file");
+            case TextId::importKeyText: return QStringLiteral("OpenSSH (ed25519, ECDSA, RSA) and PuTTY .ppk keys, with or without a passphrase. An imported key was a file, so copies of it may exist elsewhere; the app keeps it in its secure storage. The device key is safer: it is created in secure hardware and never leaves it.");
+            case TextId::chooseFile: return QStringLiteral("Choose file");
             case TextId::forget: return QStringLiteral("Forget");
             case TextId::discardTitle: return QStringLiteral("Discard unsaved changes?");
             case TextId::keepEditing: return QStringLiteral("Keep editing");
@@ -667,6 +680,27 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("The server rejected the password for ") + user +
                QStringLiteral(". Enter it again — it replaces the saved one.");
+    }
+    QString importFileNotFound(const QString& path) const override {
+        return path + QStringLiteral(" not found");
+    }
+    QString serversImported(int count) const override {
+        if (count == 0) return QStringLiteral("No new servers");
+        if (count == 1) return QStringLiteral("1 server imported");
+        return QString::number(count) + QStringLiteral(" servers imported");
+    }
+    QString importCount(int count) const override {
+        return QStringLiteral("Import (") + QString::number(count) + u')';
+    }
+    QString importVia(const QString& jump) const override { return QStringLiteral("via ") + jump; }
+    QString passphraseFor(const QString& fileName) const override {
+        return QStringLiteral("Passphrase for ") + fileName;
+    }
+    QString cannotReadKey(const QString& error) const override {
+        return QStringLiteral("Cannot read the key: ") + error;
+    }
+    QString keyImported(const QString& name) const override {
+        return QStringLiteral("Key ") + name + QStringLiteral(" imported");
     }
 
     QString lockTooManyAttempts(const QString& wait) const override {

@@ -209,6 +209,19 @@ public:
             case TextId::startedByHand: return QStringLiteral("Uruchamiany ręcznie");
             case TextId::addTunnel: return QStringLiteral("Dodaj tunel");
             case TextId::trustedServerKey: return QStringLiteral("Zaufany klucz serwera");
+            case TextId::importFromSshConfig: return QStringLiteral("Importuj z ~/.ssh/config");
+            case TextId::importFromPutty: return QStringLiteral("Importuj z PuTTY");
+            case TextId::importFromPuttySubtitle: return QStringLiteral("Zapisane sesje; w tym systemie wybierz plik .reg wyeksportowany w Windows");
+            case TextId::puttyFileTitle: return QStringLiteral("Sesje PuTTY (.reg)");
+            case TextId::noFileDialog: return QStringLiteral("Brak okna wyboru plików w tym systemie (w Linuksie zainstaluj xdg-desktop-portal).");
+            case TextId::noServersFound: return QStringLiteral("Nie znaleziono serwerów");
+            case TextId::importServersTitle: return QStringLiteral("Import serwerów");
+            case TextId::importAction: return QStringLiteral("Importuj");
+            case TextId::importKeysNote: return QStringLiteral("Pliki kluczy wybranych serwerów też zostaną zaimportowane (aplikacja zapyta o hasła kluczy). Serwer, którego klucza nie da się odczytać, poprosi o hasło.");
+            case TextId::alreadySaved: return QStringLiteral("Już zapisany");
+            case TextId::importKeyTitle: return QStringLiteral("Importuj plik klucza");
+            case TextId::importKeyText: return QStringLiteral("Klucze OpenSSH (ed25519, ECDSA, RSA) i PuTTY .ppk, z hasłem lub bez. Importowany klucz był plikiem, więc jego kopie mogą istnieć gdzie indziej; aplikacja trzyma go w swoim bezpiecznym magazynie. Klucz urządzenia jest bezpieczniejszy: powstaje w bezpiecznym sprzęcie i nigdy go nie opuszcza.");
+            case TextId::chooseFile: return QStringLiteral("Wybierz plik");
             case TextId::forget: return QStringLiteral("Zapomnij");
             case TextId::discardTitle: return QStringLiteral("Odrzucić niezapisane zmiany?");
             case TextId::keepEditing: return QStringLiteral("Edytuj dalej");
@@ -698,6 +711,32 @@ public:
     QString passwordRejected(const QString& user) const override {
         return QStringLiteral("Serwer odrzucił hasło użytkownika ") + user +
                QStringLiteral(". Wpisz je ponownie — zastąpi zapisane.");
+    }
+    QString importFileNotFound(const QString& path) const override {
+        return QStringLiteral("Nie znaleziono pliku ") + path;
+    }
+    QString serversImported(int count) const override {
+        if (count == 0) return QStringLiteral("Brak nowych serwerów");
+        switch (pluralCategory(QStringLiteral("pl"), count)) {
+            case PluralCategory::one: return QStringLiteral("Zaimportowano 1 serwer");
+            case PluralCategory::few:
+                return QStringLiteral("Zaimportowano ") + QString::number(count) + QStringLiteral(" serwery");
+            default:
+                return QStringLiteral("Zaimportowano ") + QString::number(count) + QStringLiteral(" serwerów");
+        }
+    }
+    QString importCount(int count) const override {
+        return QStringLiteral("Importuj (") + QString::number(count) + u')';
+    }
+    QString importVia(const QString& jump) const override { return QStringLiteral("przez ") + jump; }
+    QString passphraseFor(const QString& fileName) const override {
+        return QStringLiteral("Hasło klucza ") + fileName;
+    }
+    QString cannotReadKey(const QString& error) const override {
+        return QStringLiteral("Nie można odczytać klucza: ") + error;
+    }
+    QString keyImported(const QString& name) const override {
+        return QStringLiteral("Zaimportowano klucz ") + name;
     }
 
     QString lockTooManyAttempts(const QString& wait) const override {

@@ -261,6 +261,9 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     for (ListTile* entry : sheet->findChildren<ListTile*>())
         titles << entry->titleLabel()->text() + u'|' + entry->subtitleLabel()->text();
     EXPECT_EQ(titles, (QStringList{"Paste pairing code|", "Add manually|plain SSH, no agent",
+                                   "Import from ~/.ssh/config|",
+                                   "Import from PuTTY|Saved sessions; on this system choose a "
+                                   ".reg file exported on Windows",
                                    "How to install the agent on a server|"}));
     screenshots(*state, *window, QStringLiteral("hosts-add-sheet"));
     clickOn(sheet->findChild<ListTile*>(QStringLiteral("help")));

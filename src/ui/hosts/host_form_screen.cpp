@@ -1,7 +1,9 @@
 #include "ui/hosts/host_form_screen.h"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -12,6 +14,7 @@
 #include "core/terminal/terminal_themes.h"
 #include "l10n/app_localizations.h"
 #include "ui/help/agent_help_screen.h"
+#include "ui/import/import_flows.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/buttons.h"
@@ -165,7 +168,14 @@ HostFormScreen::HostFormScreen(AppState& state, HostPtr host, QWidget* parent)
     keyError_ = plainLabel({}, keyRow_);
     setStyleRole(keyError_, "error");
     keyError_->hide();
-    keyLayout->addWidget(key_);
+    auto* keyLine = new QHBoxLayout;
+    keyLine->setSpacing(4);
+    keyLine->addWidget(key_, 1);
+    auto* importKey = new IconButton(IconKind::key, l10n.importKeyTitle(), keyRow_);
+    importKey->setObjectName(QStringLiteral("importKey"));
+    connect(importKey, &QToolButton::clicked, this, [this] { importKeyFile().detach(); });
+    keyLine->addWidget(importKey);
+    keyLayout->addLayout(keyLine);
     keyLayout->addWidget(keyError_);
     layout->addWidget(keyRow_);
 
@@ -460,6 +470,16 @@ Task<void> HostFormScreen::save() {
     saved_ = true;
     if (Navigator* navigator = Navigator::of(this); navigator && navigator->top() == this)
         navigator->pop();
+}
+
+Task<void> HostFormScreen::importKeyFile() {
+    QPointer<HostFormScreen> self(this);
+    Task<std::optional<ImportedKey>> importing = pickAndImportKey(self.data(), state_);
+    const std::optional<ImportedKey> key = co_await importing;
+    if (!key || !self) co_return;
+    if (self->key_->findData(key->id) < 0)
+        self->key_->addItem(key->name + QStringLiteral(" (") + key->type + u')', key->id);
+    self->key_->setCurrentIndex(self->key_->findData(key->id));
 }
 
 Task<bool> HostFormScreen::mayLeave() {

@@ -54,6 +54,8 @@ private:
     void fillForwards();
     Task<void> editForward(std::optional<int> index);
     void openAgentHelp();
+    // "Import key file": the key import, then the new key chosen.
+    Task<void> importKeyFile();
 
     AppState& state_;
     HostPtr host_;   // the edited record; null for a new server

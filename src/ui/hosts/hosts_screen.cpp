@@ -17,6 +17,7 @@
 #include "ui/hosts/device_key_dialog.h"
 #include "ui/hosts/host_form_screen.h"
 #include "ui/hosts/pairing_flow.h"
+#include "ui/import/import_flows.h"
 #include "ui/lock/app_lock_actions.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
@@ -323,6 +324,10 @@ Task<void> HostsScreen::showAddSheet() {
     addPasteEntry(*sheet);
     sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
                     QStringLiteral("manual"));
+    sheet->addEntry(IconKind::file, l10n.importFromSshConfig(), QString(),
+                    QStringLiteral("import-ssh"));
+    sheet->addEntry(IconKind::folder, l10n.importFromPutty(), l10n.importFromPuttySubtitle(),
+                    QStringLiteral("import-putty"));
     sheet->addEntry(IconKind::help, l10n.agentHelpLink(), QString(), QStringLiteral("help"));
     std::optional<QString> choice;
     try {
@@ -335,6 +340,10 @@ Task<void> HostsScreen::showAddSheet() {
         co_await pastePairingCode(self.data(), self->state_);
     else if (*choice == QStringLiteral("manual"))
         self->openForm(nullptr);
+    else if (*choice == QStringLiteral("import-ssh"))
+        startServerImport(self, self->state_, ImportSource::sshConfig);
+    else if (*choice == QStringLiteral("import-putty"))
+        startServerImport(self, self->state_, ImportSource::putty);
     else if (*choice == QStringLiteral("help"))
         self->openAgentHelp();
 }
