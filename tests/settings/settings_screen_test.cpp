@@ -100,6 +100,7 @@ protected:
         ASSERT_NE(box, nullptr);
         const int target = box->findText(text);
         ASSERT_GE(target, 0) << text.toStdString();
+        activateMain();
         scrollTo(box);
         box->setFocus(Qt::TabFocusReason);
         if (box->currentIndex() < 0) pressKey(Qt::Key_Home);
@@ -107,6 +108,12 @@ protected:
             pressKey(box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
         ASSERT_EQ(box->currentIndex(), target);
         settle();
+    }
+
+    // The keys go to the main window (a terminal window may have been the active one).
+    void activateMain() {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
 
     ParsedJson file() {
@@ -232,7 +239,10 @@ TEST_F(SettingsTest, EveryControlWritesTheFileAndTheRunningApp) {
     QDialog* dialog = waitForDialog(QStringLiteral("altScrollDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->findChild<QRadioButton*>(QStringLiteral("altScroll_auto"))->isChecked());
-    clickOn(dialog->findChild<QRadioButton*>(QStringLiteral("altScroll_arrows")));
+    auto* arrows = dialog->findChild<QRadioButton*>(QStringLiteral("altScroll_arrows"));
+    ASSERT_NE(arrows, nullptr);
+    // On its label, where a click chooses it.
+    QTest::mouseClick(arrows, Qt::LeftButton, {}, QPoint(12, arrows->height() / 2));
     EXPECT_TRUE(fileHas("altScroll", "arrows"));
     settle();
     EXPECT_EQ(find<ListTile>(QStringLiteral("altScroll"))->subtitleLabel()->text(),
@@ -275,6 +285,7 @@ TEST_F(SettingsTest, AnOpenTerminalTakesTheThemeFontAndCursorAtOnce) {
     EXPECT_EQ(background(), QColor::fromRgb(0xFD, 0xF6, 0xE3));
 
     auto* slider = find<QSlider>(QStringLiteral("fontSize"));
+    activateMain();
     scrollTo(slider);
     slider->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 5; ++i) pressKey(Qt::Key_Right);
@@ -450,7 +461,8 @@ TEST_F(SettingsTest, ImportedKeysTileCountsKeysAndTheKeysPageCopiesAndDeletes) {
         settle();
         EXPECT_EQ(state->keys().keys().size(), answer == QStringLiteral("Cancel") ? 1u : 0u);
     }
-    EXPECT_FALSE(visibleTexts(*keys).contains(QStringLiteral("laptop")));
+    // The page follows once the state has saved and told its listeners.
+    EXPECT_TRUE(waitUntil([&] { return !visibleTexts(*keys).contains(QStringLiteral("laptop")); }));
     EXPECT_EQ(host->auth, AuthMethod::password);
     // Back on the settings, the count has gone.
     window->navigator()->pop();

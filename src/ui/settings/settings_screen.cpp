@@ -98,6 +98,11 @@ SettingsScreen::SettingsScreen(AppState& state, std::function<void()> onDeviceKe
     connect(&state_, &AppState::changed, this, &SettingsScreen::refresh);
 }
 
+void SettingsScreen::showEvent(QShowEvent* event) {
+    Page::showEvent(event);
+    refresh();  // back from the keys page, say
+}
+
 TerminalPreview* SettingsScreen::preview() const {
     return preview_;
 }

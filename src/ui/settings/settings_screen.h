@@ -35,6 +35,9 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     TerminalPreview* preview() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void build();
     void refresh();
