@@ -103,6 +103,46 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(fieldName)                  \
     X(fieldAddresses)             \
     X(enterAddress)               \
+    X(settingsTitle)              \
+    X(settingsAppearance)         \
+    X(settingsLanguage)           \
+    X(choiceAuto)                 \
+    X(languageEnglish)            \
+    X(languagePolish)             \
+    X(settingsTheme)              \
+    X(themeModeLight)             \
+    X(themeModeDark)              \
+    X(settingsAccent)             \
+    X(settingsTerminal)           \
+    X(settingsFontSize)           \
+    X(settingsColorScheme)        \
+    X(settingsCursor)             \
+    X(keepAwakeTitle)             \
+    X(keepAwakeSubtitle)          \
+    X(altScrollTitle)             \
+    X(altScrollHint)              \
+    X(altScrollMouse)             \
+    X(altScrollTmux)              \
+    X(altScrollArrows)            \
+    X(tmuxPrefixTitle)            \
+    X(tmuxPrefixSubtitle)         \
+    X(keyBarSwitch)               \
+    X(keyBarSwitchSubtitle)       \
+    X(keyBarTileSubtitle)         \
+    X(pushTitle)                  \
+    X(pushSubtitle)               \
+    X(settingsSecurity)           \
+    X(lockAfterTitle)             \
+    X(lockImmediately)            \
+    X(importedKeysTitle)          \
+    X(settingsMore)               \
+    X(diagTitle)                  \
+    X(aboutTile)                  \
+    X(diagShippingTitle)          \
+    X(diagShippingSubtitle)       \
+    X(keysIntro)                  \
+    X(copyPublicKey)              \
+    X(deleteKeyText)              \
     X(fieldPort)                  \
     X(portRange)                  \
     X(fieldUser)                  \
@@ -408,6 +448,14 @@ public:
     virtual QString dataSetAside(const QStringList& fileNames) const = 0;
     // Notice on the home page when damaged data files could not be copied aside.
     virtual QString dataKeptAsIs(const QStringList& fileNames) const = 0;
+    // "Lock after": a grace time under a minute, e.g. "30 s away".
+    virtual QString lockSecondsAway(int seconds) const = 0;
+    // "Lock after": a grace time in whole minutes, e.g. "5 min away".
+    virtual QString lockMinutesAway(int minutes) const = 0;
+    // The question before an imported key is deleted.
+    virtual QString deleteKeyTitle(const QString& name) const = 0;
+    // The version line of the about dialog.
+    virtual QString aboutVersion(const QString& version, const QString& build) const = 0;
     // A data file could not be written; `reason` is the system's message.
     virtual QString saveFailed(const QString& reason) const = 0;
     // Start-up error for a secrets.json that cannot be read; `copy` is the name of the copy

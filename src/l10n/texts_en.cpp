@@ -161,6 +161,46 @@ public:
             case TextId::fieldAddresses:
                 return QStringLiteral("Address (several, comma-separated)");
             case TextId::enterAddress: return QStringLiteral("Enter an address");
+            case TextId::settingsTitle: return QStringLiteral("Settings");
+            case TextId::settingsAppearance: return QStringLiteral("Appearance");
+            case TextId::settingsLanguage: return QStringLiteral("Language");
+            case TextId::choiceAuto: return QStringLiteral("Auto");
+            case TextId::languageEnglish: return QStringLiteral("English");
+            case TextId::languagePolish: return QStringLiteral("Polski");
+            case TextId::settingsTheme: return QStringLiteral("Theme");
+            case TextId::themeModeLight: return QStringLiteral("Light");
+            case TextId::themeModeDark: return QStringLiteral("Dark");
+            case TextId::settingsAccent: return QStringLiteral("Accent color");
+            case TextId::settingsTerminal: return QStringLiteral("Terminal");
+            case TextId::settingsFontSize: return QStringLiteral("Font size: ");
+            case TextId::settingsColorScheme: return QStringLiteral("Color scheme");
+            case TextId::settingsCursor: return QStringLiteral("Cursor");
+            case TextId::keepAwakeTitle: return QStringLiteral("Keep screen on in terminal");
+            case TextId::keepAwakeSubtitle: return QStringLiteral("Useful when watching long-running tasks");
+            case TextId::altScrollTitle: return QStringLiteral("Scrolling in tmux/vim");
+            case TextId::altScrollHint: return QStringLiteral("When the program takes no mouse input (e.g. tmux with mouse off)");
+            case TextId::altScrollMouse: return QStringLiteral("Mouse wheel");
+            case TextId::altScrollTmux: return QStringLiteral("tmux copy-mode");
+            case TextId::altScrollArrows: return QStringLiteral("Arrow keys");
+            case TextId::tmuxPrefixTitle: return QStringLiteral("tmux prefix");
+            case TextId::tmuxPrefixSubtitle: return QStringLiteral("For scrolling in tmux; detected automatically with the agent");
+            case TextId::keyBarSwitch: return QStringLiteral("Show key bar");
+            case TextId::keyBarSwitchSubtitle: return QStringLiteral("Extra keys (Esc, Ctrl, arrows) below the terminal");
+            case TextId::keyBarTileSubtitle: return QStringLiteral("Choose, order and lay out the keys above the keyboard");
+            case TextId::pushTitle: return QStringLiteral("Notifications from servers");
+            case TextId::pushSubtitle: return QStringLiteral("On this computer: a notification when a session in a background tab or window finishes a long command or gets a message, while the app is running. Pushes from the server (app closed) go to your phone.");
+            case TextId::settingsSecurity: return QStringLiteral("Security");
+            case TextId::lockAfterTitle: return QStringLiteral("Lock after");
+            case TextId::lockImmediately: return QStringLiteral("Immediately");
+            case TextId::importedKeysTitle: return QStringLiteral("Imported keys");
+            case TextId::settingsMore: return QStringLiteral("More");
+            case TextId::diagTitle: return QStringLiteral("Diagnostics");
+            case TextId::aboutTile: return QStringLiteral("About Ostrel SSH");
+            case TextId::diagShippingTitle: return QStringLiteral("Send diagnostic log to my server");
+            case TextId::diagShippingSubtitle: return QStringLiteral("Saved by the agent in ~/.local/state/ostrel-ssh/app.log. Contains only events (connects, errors, key counts) — never terminal content, passwords or typed text.");
+            case TextId::keysIntro: return QStringLiteral("OpenSSH (ed25519, ECDSA, RSA) and PuTTY .ppk keys, with or without a passphrase. An imported key was a file, so copies of it may exist elsewhere; the app keeps it in its secure storage. The device key is safer: it is created in secure hardware and never leaves it.");
+            case TextId::copyPublicKey: return QStringLiteral("Copy public key");
+            case TextId::deleteKeyText: return QStringLiteral("Servers that use it will ask for a password.");
             case TextId::fieldPort: return QStringLiteral("Port");
             case TextId::portRange: return QStringLiteral("Port 1–65535");
             case TextId::fieldUser: return QStringLiteral("User");
@@ -757,6 +797,22 @@ public:
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH started without it and leaves these files as they "
                               "are, so changes to them are not saved.");
+    }
+
+    QString lockSecondsAway(int seconds) const override {
+        return QString::number(seconds) + QStringLiteral(" s away");
+    }
+
+    QString lockMinutesAway(int minutes) const override {
+        return QString::number(minutes) + QStringLiteral(" min away");
+    }
+
+    QString deleteKeyTitle(const QString& name) const override {
+        return QStringLiteral("Delete key ") + name + u'?';
+    }
+
+    QString aboutVersion(const QString& version, const QString& build) const override {
+        return version + QStringLiteral(" (") + build + u')';
     }
 
     QString saveFailed(const QString& reason) const override {

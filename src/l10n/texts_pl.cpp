@@ -175,6 +175,46 @@ public:
             case TextId::fieldAddresses:
                 return QStringLiteral("Adres (kilka — rozdziel przecinkami)");
             case TextId::enterAddress: return QStringLiteral("Podaj adres");
+            case TextId::settingsTitle: return QStringLiteral("Ustawienia");
+            case TextId::settingsAppearance: return QStringLiteral("Wygląd");
+            case TextId::settingsLanguage: return QStringLiteral("Język");
+            case TextId::choiceAuto: return QStringLiteral("Automatycznie");
+            case TextId::languageEnglish: return QStringLiteral("English");
+            case TextId::languagePolish: return QStringLiteral("Polski");
+            case TextId::settingsTheme: return QStringLiteral("Motyw");
+            case TextId::themeModeLight: return QStringLiteral("Jasny");
+            case TextId::themeModeDark: return QStringLiteral("Ciemny");
+            case TextId::settingsAccent: return QStringLiteral("Kolor akcentu");
+            case TextId::settingsTerminal: return QStringLiteral("Terminal");
+            case TextId::settingsFontSize: return QStringLiteral("Rozmiar czcionki: ");
+            case TextId::settingsColorScheme: return QStringLiteral("Schemat kolorów");
+            case TextId::settingsCursor: return QStringLiteral("Kursor");
+            case TextId::keepAwakeTitle: return QStringLiteral("Nie wygaszaj ekranu w terminalu");
+            case TextId::keepAwakeSubtitle: return QStringLiteral("Przydatne przy obserwowaniu długich zadań");
+            case TextId::altScrollTitle: return QStringLiteral("Przewijanie w tmux/vim");
+            case TextId::altScrollHint: return QStringLiteral("Gdy program nie obsługuje myszy (np. tmux z wyłączoną myszą)");
+            case TextId::altScrollMouse: return QStringLiteral("Kółko myszy");
+            case TextId::altScrollTmux: return QStringLiteral("tmux copy-mode");
+            case TextId::altScrollArrows: return QStringLiteral("Klawisze strzałek");
+            case TextId::tmuxPrefixTitle: return QStringLiteral("Prefiks tmux");
+            case TextId::tmuxPrefixSubtitle: return QStringLiteral("Do przewijania w tmux; z agentem wykrywany automatycznie");
+            case TextId::keyBarSwitch: return QStringLiteral("Pokaż pasek klawiszy");
+            case TextId::keyBarSwitchSubtitle: return QStringLiteral("Dodatkowe klawisze (Esc, Ctrl, strzałki) pod terminalem");
+            case TextId::keyBarTileSubtitle: return QStringLiteral("Wybierz klawisze nad klawiaturą, ich kolejność i układ");
+            case TextId::pushTitle: return QStringLiteral("Powiadomienia z serwerów");
+            case TextId::pushSubtitle: return QStringLiteral("Na tym komputerze: powiadomienie, gdy sesja w karcie lub oknie w tle zakończy długie polecenie albo dostanie wiadomość, dopóki aplikacja działa. Powiadomienia push z serwera (przy zamkniętej aplikacji) trafiają na telefon.");
+            case TextId::settingsSecurity: return QStringLiteral("Bezpieczeństwo");
+            case TextId::lockAfterTitle: return QStringLiteral("Blokuj po");
+            case TextId::lockImmediately: return QStringLiteral("Od razu");
+            case TextId::importedKeysTitle: return QStringLiteral("Zaimportowane klucze");
+            case TextId::settingsMore: return QStringLiteral("Więcej");
+            case TextId::diagTitle: return QStringLiteral("Diagnostyka");
+            case TextId::aboutTile: return QStringLiteral("O programie Ostrel SSH");
+            case TextId::diagShippingTitle: return QStringLiteral("Wysyłaj dziennik diagnostyczny na mój serwer");
+            case TextId::diagShippingSubtitle: return QStringLiteral("Agent zapisuje go w ~/.local/state/ostrel-ssh/app.log. Zawiera tylko zdarzenia (połączenia, błędy, liczby znaków) — nigdy treści terminala, haseł ani wpisanego tekstu.");
+            case TextId::keysIntro: return QStringLiteral("Klucze OpenSSH (ed25519, ECDSA, RSA) i PuTTY .ppk, z hasłem lub bez. Zaimportowany klucz był plikiem, więc jego kopie mogą istnieć gdzie indziej; aplikacja trzyma go w swoim bezpiecznym magazynie. Klucz urządzenia jest bezpieczniejszy: powstaje w bezpiecznym sprzęcie i nigdy go nie opuszcza.");
+            case TextId::copyPublicKey: return QStringLiteral("Kopiuj klucz publiczny");
+            case TextId::deleteKeyText: return QStringLiteral("Serwery, które go używają, będą pytać o hasło.");
             case TextId::fieldPort: return QStringLiteral("Port");
             case TextId::portRange: return QStringLiteral("Port 1–65535");
             case TextId::fieldUser: return QStringLiteral("Użytkownik");
@@ -799,6 +839,22 @@ public:
                fileNames.join(QStringLiteral(", ")) +
                QStringLiteral(". Ostrel SSH uruchomił się bez nich i nie zmienia tych plików, "
                               "więc zmiany w nich nie zostaną zapisane.");
+    }
+
+    QString lockSecondsAway(int seconds) const override {
+        return QString::number(seconds) + QStringLiteral(" s nieobecności");
+    }
+
+    QString lockMinutesAway(int minutes) const override {
+        return QString::number(minutes) + QStringLiteral(" min nieobecności");
+    }
+
+    QString deleteKeyTitle(const QString& name) const override {
+        return QStringLiteral("Usunąć klucz ") + name + u'?';
+    }
+
+    QString aboutVersion(const QString& version, const QString& build) const override {
+        return version + QStringLiteral(" (") + build + u')';
     }
 
     QString saveFailed(const QString& reason) const override {

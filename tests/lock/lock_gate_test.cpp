@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QWindow>
 #include <libssh/libssh.h>
@@ -370,21 +371,22 @@ TEST_F(GateTest, OtherWindowsHideWhileLockedAndComeBack) {
     delete other;
 }
 
-TEST_F(GateTest, AppLockMenuSetsThePinAndTurnsTheLockOn) {
+TEST_F(GateTest, SettingsLockSwitchSetsThePinAndTurnsTheLockOn) {
     showWindow();
     ASSERT_FALSE(gate->isLocked());
-    auto* menuButton = window->findChild<QWidget*>(QStringLiteral("hostsMenu"));
-    ASSERT_NE(menuButton, nullptr);
-    clickOn(menuButton);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        return menu != nullptr;
-    }));
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions()[0]->text(), texts().appLockMenu());
-    menu->actions()[0]->trigger();
-    menu->close();
+    auto* settingsButton = window->findChild<QWidget*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(settingsButton, nullptr);
+    clickOn(settingsButton);
+    settle();
+    QWidget* lockTile = nullptr;
+    for (QWidget* each : window->findChildren<QWidget*>(QStringLiteral("appLockTile")))
+        if (each->isVisible()) lockTile = each;
+    ASSERT_NE(lockTile, nullptr);
+    auto* list = window->findChild<QScrollArea*>(QStringLiteral("settingsList"));
+    ASSERT_NE(list, nullptr);
+    list->ensureWidgetVisible(lockTile);
+    settle();
+    clickOn(lockTile);
     QDialog* dialog = waitForDialog(QStringLiteral("setPinDialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QLineEdit*>(QStringLiteral("pinFirst"))->setText(QStringLiteral("97531"));

@@ -27,6 +27,20 @@ using namespace ostrel::test;
 
 namespace {
 
+// The device key dialog as the user reaches it: the settings button of the title bar, then
+// the "Device public key" row of the settings.
+void openDeviceKey(OstrelApp& window) {
+    auto* settings = window.findChild<IconButton*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(settings, nullptr);
+    clickOn(settings);
+    settle();
+    ListTile* tile = nullptr;
+    for (ListTile* each : window.navigator()->top()->findChildren<ListTile*>(QStringLiteral("deviceKeyTile")))
+        tile = each;
+    ASSERT_NE(tile, nullptr);
+    clickOn(tile);
+}
+
 class HostsTest : public ::testing::Test {
 protected:
     void SetUp() override { state = loadState(dir); }
@@ -316,7 +330,7 @@ TEST_F(HostsTest, NewcomerAddsAServerByHand) {
 
 TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
     showWindow();
-    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
+    openDeviceKey(*window);
     QDialog* dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device public key"));
@@ -342,7 +356,7 @@ TEST_F(HostsTest, DeviceKeyDialogCopiesTheKey) {
 TEST_F(HostsTest, DeviceKeyDialogClosesWithoutCopying) {
     showWindow();
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    clickOn(window->findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
+    openDeviceKey(*window);
     QPointer<QDialog> dialog = waitForDialog(QStringLiteral("deviceKeyDialog"));
     ASSERT_NE(dialog, nullptr);
     QPushButton* close = findButton(*dialog, QStringLiteral("Close"));
@@ -428,7 +442,7 @@ TEST_F(HostsTest, FocusRingOfTheHelpLinkKeepsClearOfItsText) {
 }
 
 // The keyring was declined at start (here: creating it on first use was cancelled). The home
-// page says so once, and the device key button does not show a key made up for this run.
+// page says so once, and the device key row does not show a key made up for this run.
 TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
     TempDir dir;
     AppStateOptions options;
@@ -455,11 +469,13 @@ TEST(HostsWithoutKeyring, NoticeSaysSoAndTheDeviceKeyIsNotShown) {
         << visibleTexts(*notice).join(u'|').toStdString();
     screenshots(*state, window, QStringLiteral("hosts-keyring-declined"));
 
-    clickOn(window.findChild<IconButton*>(QStringLiteral("deviceKeyButton")));
+    openDeviceKey(window);
     SnackBar* bar = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (bar = window.findChild<SnackBar*>()) != nullptr; }));
     EXPECT_EQ(bar->text(), texts().keyringUnavailable());
     EXPECT_EQ(window.findChild<QDialog*>(QStringLiteral("deviceKeyDialog")), nullptr);
+    window.navigator()->pop();  // back to the home page
+    settle();
 
     QTest::mouseClick(window.findChild<QAbstractButton*>(QStringLiteral("dismissNotice")),
                       Qt::LeftButton);

@@ -18,7 +18,6 @@
 #include "ui/hosts/host_form_screen.h"
 #include "ui/hosts/pairing_flow.h"
 #include "ui/import/import_flows.h"
-#include "ui/lock/app_lock_actions.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/navigator.h"
@@ -31,6 +30,8 @@
 #include "ui/kit/title_bar.h"
 #include "ui/sessions/session_dialogs.h"
 #include "ui/sessions/sessions_sheet.h"
+#include "ui/settings/settings_icons.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/theme/app_theme.h"
 #include "ui/updates/update_banner.h"
 
@@ -54,30 +55,9 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
 
     titleBar_ = new TitleBar(l10n.appTitle(), false, this);
     titleBar_->setObjectName(QStringLiteral("titleBar"));
-    // The settings button comes with the settings screen; until then the device key dialog
-    // is reached from here (the host form points to "the key icon on the server list").
-    keyButton_ = new IconButton(IconKind::key, l10n.deviceKeyTitle(), titleBar_);
-    keyButton_->setObjectName(QStringLiteral("deviceKeyButton"));
-    connect(keyButton_, &QToolButton::clicked, this, [this] {
-        // A key made up for this run would be installed on servers and then lost.
-        if (!state_.deviceKeyAvailable()) {
-            showSnackBar(this, texts().keyringUnavailable());
-            return;
-        }
-        showDeviceKey(this, state_).detach();
-    });
-    titleBar_->addAction(keyButton_);
-    auto* menuButton = new IconButton(IconKind::more, texts().moreActions(), titleBar_);
-    menuButton->setObjectName(QStringLiteral("hostsMenu"));
-    connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
-        auto* menu = new QMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->addAction(appIcon(IconKind::lock, toneColor(Tone::onSurfaceVariant)),
-                        texts().appLockMenu(), this,
-                        [this] { runAppLockAction(this, &state_).detach(); });
-        menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
-    });
-    titleBar_->addAction(menuButton);
+    settingsButton_ = new SettingsButton(titleBar_);
+    connect(settingsButton_, &QToolButton::clicked, this, [this] { openSettings(); });
+    titleBar_->addAction(settingsButton_);
     outer->addWidget(titleBar_);
 
     auto* column = new QWidget;
@@ -162,6 +142,21 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     rebuild();
 }
 
+void HostsScreen::openSettings() {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    navigator->push(new SettingsScreen(state_, [this] { showDeviceKeyDialog(); }));
+}
+
+void HostsScreen::showDeviceKeyDialog() {
+    // A key made up for this run would be installed on servers and then lost.
+    if (!state_.deviceKeyAvailable()) {
+        showSnackBar(this, texts().keyringUnavailable());
+        return;
+    }
+    showDeviceKey(this, state_).detach();
+}
+
 void HostsScreen::setOpenTerminal(OpenTerminal openTerminal) {
     openTerminal_ = std::move(openTerminal);
     rebuild();
@@ -178,7 +173,7 @@ void HostsScreen::rebuild() {
     const ColorScheme& scheme = currentColorScheme();
 
     titleBar_->setTitle(l10n.appTitle());
-    setPlainToolTip(keyButton_, l10n.deviceKeyTitle());
+    setPlainToolTip(settingsButton_, l10n.settingsTitle());
 
     QStringList notices;
     if (!state_.dataFilesSetAside().isEmpty())

@@ -60,6 +60,9 @@ private:
     Task<void> startNewSession(HostPtr host);
     void openForm(HostPtr host);
     void openAgentHelp();
+    void openSettings();
+    // The device key dialog, or why it cannot be shown.
+    void showDeviceKeyDialog();
     void placeAddButton();
 
     AppState& state_;
@@ -67,7 +70,7 @@ private:
     bool noticeDismissed_ = false;
     QString saveFailure_;  // the last failed write of a data file, shown in the notice
     TitleBar* titleBar_ = nullptr;
-    IconButton* keyButton_ = nullptr;
+    IconButton* settingsButton_ = nullptr;
     QFrame* notice_ = nullptr;
     QLabel* noticeText_ = nullptr;
     QPushButton* dismissButton_ = nullptr;
