@@ -269,10 +269,16 @@ void RelayStandIn::endGrant(const QString& box) {
 
 void RelayStandIn::handle(QSslSocket* socket, RelayRequest request) {
     requests_.push_back(request);
+    // A forced answer stands in for the relay's: what the call would have changed is undone.
+    const auto boxes = boxes_;
+    const auto grants = grants_;
     QString call;
     const Answer result = route(request, call);
-    if (const auto fault = faults_.constFind(call); fault != faults_.constEnd())
+    if (const auto fault = faults_.constFind(call); fault != faults_.constEnd()) {
+        boxes_ = boxes;
+        grants_ = grants;
         return misbehave(socket, *fault);
+    }
     answer(socket, result);
 }
 
