@@ -86,6 +86,7 @@ void readValues(const ParsedJson& json, SettingsValues& v) {
     r.text("tmuxPrefix", v.tmuxPrefix);
     r.boolean("checkUpdates", v.checkUpdates);
     r.boolean("autoInstallUpdates", v.autoInstallUpdates);
+    r.text("relayUrl", v.relayUrl);
 }
 
 }  // namespace
@@ -124,6 +125,7 @@ Json SettingsValues::toJson() const {
     json["tmuxPrefix"] = toStd(tmuxPrefix);
     json["checkUpdates"] = checkUpdates;
     json["autoInstallUpdates"] = autoInstallUpdates;
+    if (relayUrl != QLatin1String(kDefaultRelayUrl)) json["relayUrl"] = toStd(relayUrl);
     return json;
 }
 

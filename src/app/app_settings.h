@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/async/task.h"
+#include "core/relay/relay_url.h"
 #include "core/terminal/terminal_themes.h"
 #include "core/util/enum_names.h"
 #include "core/util/json.h"
@@ -58,6 +59,8 @@ struct SettingsValues {
     QString tmuxPrefix = QStringLiteral("C-b");
     bool checkUpdates = true;
     bool autoInstallUpdates = true;
+    // The relay base URL; written to the file only when it is not the default.
+    QString relayUrl = QString::fromLatin1(kDefaultRelayUrl);
 
     Json toJson() const;
     bool operator==(const SettingsValues&) const = default;

@@ -23,6 +23,7 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(dismiss)                     \
     X(startFailedTitle)            \
     X(unknownError)                \
+    X(errTlsFailed)                \
     X(storageSecureEnclave)        \
     X(storageStrongBox)            \
     X(storageTee)                  \

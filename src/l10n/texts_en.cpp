@@ -20,6 +20,9 @@ public:
             case TextId::dismiss: return QStringLiteral("Dismiss");
             case TextId::startFailedTitle: return QStringLiteral("Ostrel SSH could not start");
             case TextId::unknownError: return QStringLiteral("Unknown error");
+            case TextId::errTlsFailed:
+                return QStringLiteral("The secure connection could not be established "
+                                      "(the certificate was not accepted).");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, cannot be exported");
             case TextId::storageStrongBox:

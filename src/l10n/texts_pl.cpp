@@ -31,6 +31,9 @@ public:
             case TextId::startFailedTitle:
                 return QStringLiteral("Nie udało się uruchomić Ostrel SSH");
             case TextId::unknownError: return QStringLiteral("Nieznany błąd");
+            case TextId::errTlsFailed:
+                return QStringLiteral("Nie udało się nawiązać bezpiecznego połączenia "
+                                      "(certyfikat nie został przyjęty).");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, nie można go wyeksportować");
             case TextId::storageStrongBox:

@@ -1,0 +1,19 @@
+#pragma once
+
+// A certificate authority and a server certificate for 127.0.0.1, made fresh for each test
+// run, so that the relay stand-in speaks real TLS that only the test trusts.
+
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace ostrel::test {
+
+struct TestCertificates {
+    QSslCertificate ca;
+    QSslCertificate leaf;  // signed by `ca`; subject alternative names 127.0.0.1 and localhost
+    QSslKey leafKey;
+};
+
+TestCertificates makeTestCertificates();
+
+}  // namespace ostrel::test
