@@ -26,10 +26,6 @@ public:
         writeNotifier_->setEnabled(false);
         connect(readNotifier_.get(), &QSocketNotifier::activated, this, &Join::readSocket);
         connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &Join::writeSocket);
-        // What the channel brings goes straight from libssh's buffer into the socket; only
-        // what the socket cannot take at once is copied.
-        channel_->setStdoutSink([this](QByteArrayView data) { take(data); });
-        connect(channel_.get(), &SshChannel::stdoutTaken, this, &Join::taken);
         connect(channel_.get(), &SshChannel::stdoutData, this, &Join::fromChannel);
         connect(channel_.get(), &SshChannel::drained, this, &Join::update);
         connect(channel_.get(), &SshChannel::eof, this, &Join::channelEof);
@@ -45,7 +41,6 @@ public:
         writeNotifier_.reset();
         ::close(socket_);
         disconnect(channel_.get(), nullptr, this, nullptr);
-        channel_->setStdoutSink({});
         channel_->close();
     }
 
@@ -60,30 +55,6 @@ private:
             socketEof_ = true;
             channel_->sendEof();
         } else if (errno != EAGAIN && errno != EINTR) {
-            finish();
-            return;
-        }
-        update();
-    }
-
-    // Runs inside libssh's callback: sends or keeps the bytes, nothing else.
-    void take(QByteArrayView data) {
-        if (done_ || sendFailed_) return;
-        qsizetype sent = 0;
-        if (toSocket_.isEmpty()) {
-            const ssize_t n = ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                sendFailed_ = true;
-                return;
-            }
-            sent = std::max<ssize_t>(n, 0);
-        }
-        if (sent < data.size()) toSocket_.append(data.sliced(sent));
-    }
-
-    // After a pass of taken data: end on a failed send, else pause or wait for the socket.
-    void taken() {
-        if (sendFailed_) {
             finish();
             return;
         }
@@ -167,7 +138,6 @@ private:
     bool channelEof_ = false;
     bool channelClosed_ = false;
     bool socketShut_ = false;
-    bool sendFailed_ = false;
     bool done_ = false;
 };
 
