@@ -1,10 +1,7 @@
 #pragma once
 
-// What the app does with its lock outside the lock screen: the reset behind "Forgot PIN?",
-// and the "App lock…" entry that sets, changes or turns off the lock.
+// What the app does with its lock outside the lock screen: the reset behind "Forgot PIN?".
 
-#include <QPointer>
-#include <QWidget>
 #include <functional>
 
 #include "core/async/task.h"
@@ -16,9 +13,5 @@ class AppState;
 // Forgets passwords, imported keys, the device key and the PIN, then ends the process with
 // status 0 through `quit` (QCoreApplication::exit when empty).
 std::function<void()> appLockReset(AppState& state, std::function<void(int)> quit = {});
-
-// Off: set a PIN or password and turn the lock on. On: change it, or turn the lock off,
-// each confirmed with the current one first.
-Task<void> runAppLockAction(QPointer<QWidget> context, AppState* state);
 
 }  // namespace ostrel
