@@ -1,0 +1,1 @@
+// Nothing: the targets of this folder exist to compile their precompiled header.
