@@ -81,6 +81,10 @@ int runVersion() {
 int runUsage(bool error) {
     std::fprintf(error ? stderr : stdout,
                  "usage: ostrel-ssh <command>\n"
+                 "  pair        show a QR code to pair the app with this server (5 minutes)\n"
+                 "              [--host a,b] [--port N] [--name NAME] [--host-key FILE]\n"
+                 "  devices     devices with access (--json); devices add --key K --name N --platform P\n"
+                 "  revoke <id> remove a device's key (--all: every device's)\n"
                  "  ls          running and interrupted sessions\n"
                  "  status      version, settings and sessions\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
