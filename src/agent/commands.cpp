@@ -15,6 +15,7 @@
 #include "agent/agent_config.h"
 #include "agent/agent_paths.h"
 #include "agent/attach.h"
+#include "agent/authorized_keys.h"
 #include "agent/client_frames.h"
 #include "agent/session_meta.h"
 
@@ -69,6 +70,18 @@ std::size_t storedSessions() {
         ::closedir(dir);
     }
     return count;
+}
+
+std::size_t pairedDevices() {
+    try {
+        const KeysFile file;
+        const auto entries = file.entries();
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const DeviceEntry& entry) {
+            return entry.kind == DeviceEntry::Kind::device;
+        }));
+    } catch (const KeysError&) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -129,6 +142,7 @@ int runStatus() {
     else
         std::printf("history: off (sessions end when the daemon stops)\n");
     std::printf("config: %s\n", configFile().c_str());
+    std::printf("devices: %zu (ostrel-ssh devices)\n", pairedDevices());
     const auto list = sessionList(false);
     if (!list) {
         std::printf("daemon: not running\nsessions: %zu interrupted\n", config.history ? storedSessions() : 0);
