@@ -118,18 +118,20 @@ std::optional<AttachLimits> parseAttachArgs(int argc, char** argv) {
 std::optional<Bytes> viewOnlyFrame(const Frame& frame) {
     switch (frame.type()) {
     case FrameType::hello: {
-        // Only watching an existing session, or the list.
+        // Only the list, or watching a running session: marked "view" for the daemon, which
+        // then takes neither input nor sizes from this client.
         try {
             const Hello hello = readHello(frame);
             if (hello.kind == Hello::Kind::list) return encodeFrame(frame.type(), frame.payload());
             if (hello.kind != Hello::Kind::attach || hello.session == "new" || hello.take) return std::nullopt;
+            nlohmann::ordered_json json = nlohmann::ordered_json::parse(asString(frame.payload()));
+            json["view"] = true;
+            return encodeJson(FrameType::hello, json);
         } catch (const std::exception&) {
             return std::nullopt;
         }
-        return encodeFrame(frame.type(), frame.payload());
     }
     case FrameType::ping:
-    case FrameType::ack:
         return encodeFrame(frame.type(), frame.payload());
     default:
         return std::nullopt;  // input, resize and anything else that would change a session
