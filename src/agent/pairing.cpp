@@ -1,6 +1,7 @@
 #include "agent/pairing.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -247,6 +248,24 @@ int answer(const std::string& id) {
     }
 }
 
+// Records of pairings whose waiting `pair` was killed: their keys have expired (and are
+// pruned from authorized_keys with the next change), their records go here.
+void forgetStalePairings(std::int64_t now) {
+    DIR* dir = ::opendir(stateDir().c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name.size() != 25 || name.rfind("pairing-", 0) != 0 || name.substr(20) != ".json") continue;
+        const auto text = readSmallFile(stateDir() + "/" + name, 4096);
+        const auto record = text ? tryParseBoundedJson(*text) : std::nullopt;
+        if (!record || !record->is_object() || record->value("expires", std::int64_t{0}) < now - kPairingSeconds)
+            stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : stale) ::unlink((stateDir() + "/" + name).c_str());
+}
+
 // Takes the pairing key out again (when the app never came) and forgets the pairing.
 void retire(const std::string& id) {
     try {
@@ -290,6 +309,7 @@ int start(const PairOptions& options) {
     entry.expires = now + options.seconds;
 
     if (!makeDirs(stateDir(), 0700)) throw KeysError("cannot create " + stateDir());
+    forgetStalePairings(now);
     if (!writeFileAtomic(recordPath(entry.id), nlohmann::ordered_json{{"expires", entry.expires}}.dump()))
         throw KeysError("cannot write in " + stateDir());
     {
