@@ -111,9 +111,15 @@ bool isHostText(const std::string& host) {
     return true;
 }
 
+// USER first (sshd, login and su set it): the self-contained agent's static C library would
+// have to load the system's user database modules (LDAP, sssd) for getpwuid, which only works
+// with the C library they were built for.
 std::string userName() {
+    for (const char* variable : {"USER", "LOGNAME"})
+        if (const char* user = std::getenv(variable); user && *user && std::string_view(user).size() <= 64 &&
+                                                       std::string_view(user).find_first_of("/ \n") == std::string_view::npos)
+            return user;
     if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name) return entry->pw_name;
-    if (const char* user = std::getenv("USER"); user && *user) return user;
     throw KeysError("cannot tell this user's name");
 }
 
