@@ -299,7 +299,9 @@ std::optional<DeviceEntry> KeysFile::findKey(const PublicKey& key) const {
 bool KeysFile::hasForeignKey(const PublicKey& key) const {
     const std::string needle = key.type + " " + key.base64;
     for (const std::string& line : lines_) {
-        if (parseOwnLine(line)) continue;
+        // A commented-out key lets nobody in.
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#' || parseOwnLine(line)) continue;
         const std::size_t at = line.find(needle);
         if (at == std::string::npos) continue;
         const std::size_t after = at + needle.size();

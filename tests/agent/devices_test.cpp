@@ -167,8 +167,9 @@ TEST(AgentDevices, HostileArgumentsAreRefused) {
 
 TEST(AgentDevices, KeyOfTheUsersOwnLineIsNotAddedAgain) {
     AgentHome home;
-    const std::string key = newKey();
-    writeFile(keysPath(home), key + " me@desk\n");
+    const std::string key = newKey(), retired = newKey();
+    const std::string own = key + " me@desk\n# " + retired + " old laptop\n";
+    writeFile(keysPath(home), own);
     auto [status, out] = home.run(addArgs(key, "desk"));
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(lastJson(out)["ok"], true);
@@ -177,7 +178,11 @@ TEST(AgentDevices, KeyOfTheUsersOwnLineIsNotAddedAgain) {
     args.insert(args.end(), {"--expires", std::to_string(std::time(nullptr) + 600)});
     std::tie(status, out) = home.run(args);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_EQ(readFile(keysPath(home)), key + " me@desk\n");
+    EXPECT_EQ(readFile(keysPath(home)), own);
+    // A commented-out line lets nobody in: that key is added.
+    std::tie(status, out) = home.run(addArgs(retired, "laptop"));
+    EXPECT_EQ(lastJson(out)["device_id"].get<std::string>().size(), 12u) << out;
+    EXPECT_EQ(readFile(keysPath(home)).rfind(own + retired + " ostrel-ssh-agent:", 0), 0u);
 }
 
 TEST(AgentDevices, ExpiredAccessEndsAnAttach) {

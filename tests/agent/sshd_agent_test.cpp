@@ -139,7 +139,9 @@ TEST_F(AgentSshdTest, PairsWithTheAppFromThePrintedLink) {
     EXPECT_EQ(host.port, sshd.port());
     EXPECT_EQ(host.fingerprint, sshd.hostFingerprint());
 
-    ASSERT_TRUE(pair.waitForFinished(10000));
+    // (It may have ended already while the exchange ran the event loop.)
+    ASSERT_TRUE(pair.state() == QProcess::NotRunning || pair.waitForFinished(10000));
+    EXPECT_EQ(pair.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(pair.exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(pair.readAllStandardOutput()).contains("Paired with Linux"));
     const QString keysText = readKeys();
