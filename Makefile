@@ -2,9 +2,10 @@
 
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+AGENT_DIR ?= build-agent
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test package check-asan bench fuzz format clean
+.PHONY: all deps configure build run test package agent package-agent check-asan bench bench-agent fuzz format clean
 
 all: build
 
@@ -27,6 +28,18 @@ test: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# The server agent alone, self-contained for any Linux server (Debian 11+, Ubuntu 22.04+):
+# fully static with OpenSSL, written to $(AGENT_DIR)/bin/ostrel-ssh.
+agent: deps
+	@test -f $(AGENT_DIR)/build.ninja || cmake -S . -B $(AGENT_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DOSTREL_AGENT_STATIC=ON -DOPENSSL_USE_STATIC_LIBS=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF
+	cmake --build $(AGENT_DIR) -j $(JOBS) --target ostrel-ssh
+	@file $(AGENT_DIR)/bin/ostrel-ssh
+
+# Its Debian package: $(AGENT_DIR)/ostrel-ssh-agent_<version>_<arch>.deb.
+package-agent: agent
+	bash packaging/agent-deb.sh $(AGENT_DIR)/bin/ostrel-ssh $(AGENT_DIR)
+
 # All tests with AddressSanitizer and UndefinedBehaviorSanitizer (not part of CI).
 check-asan: deps
 	@test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
@@ -41,6 +54,12 @@ check-asan: deps
 bench: build
 	@for b in $(BUILD_DIR)/bin/bench_*; do echo "== $$b"; QT_QPA_PLATFORM=offscreen $$b || exit 1; done
 
+# The session benchmarks against the real agent (instead of the tests' stand-in).
+bench-agent: build
+	@for b in session_throughput resume_latency; do echo "== $$b (real agent)"; \
+		QT_QPA_PLATFORM=offscreen OSTREL_TEST_AGENT=$(CURDIR)/$(BUILD_DIR)/bin/ostrel-ssh \
+		$(BUILD_DIR)/bin/bench_$$b || exit 1; done
+
 # One fuzz target for a while: make fuzz NAME=records SECONDS=600
 fuzz:
 	bash scripts/run-fuzz.sh $(NAME) $(or $(SECONDS),60)
@@ -49,4 +68,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(AGENT_DIR)

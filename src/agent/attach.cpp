@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "agent/agent_paths.h"
+#include "agent/client_frames.h"
 #include "agent/session_meta.h"
 
 namespace ostrel::agent {
@@ -95,7 +97,52 @@ int connectDaemon(bool start) {
     return fd;
 }
 
-int runAttach() {
+std::optional<AttachLimits> parseAttachArgs(int argc, char** argv) {
+    AttachLimits limits;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--view") {
+            limits.view = true;
+        } else if (arg == "--until" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            limits.until = std::stoll(value);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return limits;
+}
+
+std::optional<Bytes> viewOnlyFrame(const Frame& frame) {
+    switch (frame.type()) {
+    case FrameType::hello: {
+        // Only the list, or watching a running session: marked "view" for the daemon, which
+        // then takes neither input nor sizes from this client.
+        try {
+            const Hello hello = readHello(frame);
+            if (hello.kind == Hello::Kind::list) return encodeFrame(frame.type(), frame.payload());
+            if (hello.kind != Hello::Kind::attach || hello.session == "new" || hello.take) return std::nullopt;
+            nlohmann::ordered_json json = nlohmann::ordered_json::parse(asString(frame.payload()));
+            json["view"] = true;
+            return encodeJson(FrameType::hello, json);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    case FrameType::ping:
+        return encodeFrame(frame.type(), frame.payload());
+    default:
+        return std::nullopt;  // input, resize and anything else that would change a session
+    }
+}
+
+int runAttach(const AttachLimits& limits) {
+    if (limits.until > 0 && std::time(nullptr) >= limits.until) {
+        sendError("access expired");
+        return 1;
+    }
     int daemon = -1;
     try {
         daemon = connectDaemon(true);
@@ -108,13 +155,27 @@ int runAttach() {
         return 1;
     }
     bool inputOpen = true;
+    bool helloSeen = false;
+    FrameParser viewParser;
     char buffer[64 * 1024];
     for (;;) {
+        int timeout = -1;
+        if (limits.until > 0) {
+            const std::int64_t left = limits.until - std::time(nullptr);
+            if (left <= 0) {
+                // The key's time is up: a connection made before then ends too.
+                sendError("access expired");
+                return 1;
+            }
+            timeout = static_cast<int>(std::min<std::int64_t>(left, 60) * 1000);
+        }
         pollfd fds[2] = {{daemon, POLLIN, 0}, {0, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
-        if (::poll(fds, inputOpen ? 2 : 1, -1) < 0) {
+        const int ready = ::poll(fds, inputOpen ? 2 : 1, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return 1;
         }
+        if (ready == 0) continue;
         if (fds[0].revents) {
             const ssize_t n = ::read(daemon, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
@@ -128,8 +189,29 @@ int runAttach() {
                 // The app is gone: the daemon lets go of the session.
                 inputOpen = false;
                 ::shutdown(daemon, SHUT_WR);
-            } else if (!writeAll(daemon, buffer, static_cast<std::size_t>(n))) {
-                return 1;
+            } else if (!limits.view) {
+                if (!writeAll(daemon, buffer, static_cast<std::size_t>(n))) return 1;
+            } else {
+                std::vector<Frame> frames;
+                try {
+                    frames = viewParser.add(ByteView(reinterpret_cast<const std::uint8_t*>(buffer),
+                                                     static_cast<std::size_t>(n)));
+                } catch (const FrameFormatError&) {
+                    return 1;
+                }
+                for (const Frame& frame : frames) {
+                    auto passed = viewOnlyFrame(frame);
+                    if (frame.type() == FrameType::hello) {
+                        // A refused first hello ends the connection: there is nothing to watch.
+                        if (!passed && !helloSeen) {
+                            sendError("this key may only watch sessions");
+                            return 1;
+                        }
+                        helloSeen = true;
+                    }
+                    if (passed && !writeAll(daemon, reinterpret_cast<const char*>(passed->data()), passed->size()))
+                        return 1;
+                }
             }
         }
     }

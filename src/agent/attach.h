@@ -2,6 +2,7 @@
 
 // The client side of the daemon: `ostrel-ssh attach` and the commands that ask it something.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,18 @@ namespace ostrel::agent {
 // -1 when none could be reached.
 int connectDaemon(bool start);
 
+// What a forced command limits an attach to (browser and watch-only keys).
+struct AttachLimits {
+    bool view = false;       // watch only: no input, no new sessions, no control
+    std::int64_t until = 0;  // seconds since the epoch; the connection ends then (0: never)
+};
+
 // `ostrel-ssh attach`: frames between standard input/output and the daemon.
-int runAttach();
+int runAttach(const AttachLimits& limits = {});
+// The limits of `attach --until N --view`; nullopt for other arguments.
+std::optional<AttachLimits> parseAttachArgs(int argc, char** argv);
+// For a watch-only client: the frame as it may go on to the daemon, or nullopt to drop it.
+std::optional<Bytes> viewOnlyFrame(const Frame& frame);
 
 // Sends one hello and gives the first frame of the answer (nullopt when the daemon does not
 // answer); for the commands that ask the daemon something.

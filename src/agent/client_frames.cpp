@@ -104,6 +104,7 @@ Hello readHello(const Frame& frame) {
     }
 
     hello.take = flag(json, "take");
+    hello.view = flag(json, "view");
     if (const auto it = json.find("offset"); it != json.end() && it->is_number_unsigned())
         hello.offset = it->get<std::uint64_t>();
     hello.cols = side(json, "cols", 80);

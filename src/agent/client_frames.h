@@ -41,7 +41,7 @@ struct Hello {
     std::string kill;    // kill: the session to end
     std::string ctl;     // control: "share", "unshare", "handover", …
     std::string user;    // control: the other user
-    bool view = false;   // control: view only
+    bool view = false;   // control: view only; attach: watch only (no input, size or resume)
 };
 
 // The hello frame's payload. Throws ClientError (or FrameFormatError for a payload that is

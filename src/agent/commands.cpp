@@ -15,6 +15,7 @@
 #include "agent/agent_config.h"
 #include "agent/agent_paths.h"
 #include "agent/attach.h"
+#include "agent/authorized_keys.h"
 #include "agent/client_frames.h"
 #include "agent/session_meta.h"
 
@@ -71,6 +72,18 @@ std::size_t storedSessions() {
     return count;
 }
 
+std::size_t pairedDevices() {
+    try {
+        const KeysFile file;
+        const auto entries = file.entries();
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const DeviceEntry& entry) {
+            return entry.kind == DeviceEntry::Kind::device;
+        }));
+    } catch (const KeysError&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 int runVersion() {
@@ -81,6 +94,10 @@ int runVersion() {
 int runUsage(bool error) {
     std::fprintf(error ? stderr : stdout,
                  "usage: ostrel-ssh <command>\n"
+                 "  pair        show a QR code to pair the app with this server (5 minutes)\n"
+                 "              [--host a,b] [--port N] [--name NAME] [--host-key FILE]\n"
+                 "  devices     devices with access (--json); devices add --key K --name N --platform P\n"
+                 "  revoke <id> remove a device's key (--all: every device's)\n"
                  "  ls          running and interrupted sessions\n"
                  "  status      version, settings and sessions\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
@@ -125,6 +142,7 @@ int runStatus() {
     else
         std::printf("history: off (sessions end when the daemon stops)\n");
     std::printf("config: %s\n", configFile().c_str());
+    std::printf("devices: %zu (ostrel-ssh devices)\n", pairedDevices());
     const auto list = sessionList(false);
     if (!list) {
         std::printf("daemon: not running\nsessions: %zu interrupted\n", config.history ? storedSessions() : 0);

@@ -56,6 +56,7 @@ struct Client {
     std::string out;
     std::size_t outAt = 0;
     bool greeted = false;  // the hello was read
+    bool view = false;     // watch only: its input and sizes are dropped
     bool closing = false;  // close once the queued bytes are written
     bool readClosed = false;
     std::string session;  // the attached session's id
@@ -346,14 +347,14 @@ void Daemon::handle(Client& client, const Frame& frame) {
             hello(client, readHello(frame));
             break;
         case FrameType::input:
-            if (Entry* entry = client.session.empty() ? nullptr : find(client.session)) {
+            if (Entry* entry = client.session.empty() || client.view ? nullptr : find(client.session)) {
                 const Bytes& bytes = frame.payload();
                 entry->session->write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
                 if (!bytes.empty()) entry->session->touch();
             }
             break;
         case FrameType::resize:
-            if (Entry* entry = client.session.empty() ? nullptr : find(client.session))
+            if (Entry* entry = client.session.empty() || client.view ? nullptr : find(client.session))
                 if (const auto size = readResize(frame)) entry->session->resize(size->first, size->second);
             break;
         case FrameType::ping: client.queue(encodeFrame(FrameType::pong)); break;
@@ -380,6 +381,9 @@ void Daemon::hello(Client& client, const Hello& request) {
 
 void Daemon::attach(Client& client, const Hello& request) {
     config_ = loadConfig();
+    client.view = request.view;
+    if (request.view && (request.session == "new" || request.take))
+        return refuse(client, "this key may only watch sessions");
     Entry* entry = nullptr;
     if (request.session == "new") {
         if (sessions_.size() >= kMaxSessions) return refuse(client, "too many sessions");
@@ -394,7 +398,10 @@ void Daemon::attach(Client& client, const Hello& request) {
         // Gone: ended, or lost with a daemon that kept no history.
         if (!entry) return refuse(client, "no such session", config_.history ? nullptr : "history_off");
         PtySession& session = *entry->session;
-        if (session.interrupted()) {
+        if (request.view) {
+            // A watcher neither starts an interrupted session again nor sizes a running one.
+            if (session.interrupted()) return refuse(client, "the session is not running");
+        } else if (session.interrupted()) {
             try {
                 session.resume(request.cols, request.rows, request.term);
             } catch (const std::exception& e) {

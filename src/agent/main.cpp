@@ -1,18 +1,34 @@
 // ostrel-ssh: the server agent. It keeps terminal sessions alive on the server for the
 // Ostrel SSH app, which reaches it over ordinary SSH exec channels.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "agent/attach.h"
 #include "agent/commands.h"
 #include "agent/daemon.h"
+#include "agent/devices.h"
+#include "agent/pairing.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string command = argc > 1 ? argv[1] : "";
     using namespace ostrel::agent;
-    if (command == "attach") return runAttach();
+    const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
+    if (command == "attach") {
+        const auto limits = parseAttachArgs(argc, argv);
+        if (!limits) {
+            std::fprintf(stderr, "usage: ostrel-ssh attach [--until SECONDS] [--view]\n");
+            return 2;
+        }
+        return runAttach(*limits);
+    }
+    if (command == "devices") return runDevices(rest);
+    if (command == "revoke") return runRevoke(rest);
+    if (command == "pair") return runPair(rest);
     if (command == "daemon") return runDaemon();
     if (command == "ls") return runList();
     if (command == "status") return runStatus();

@@ -30,8 +30,12 @@ std::int64_t now() {
     return static_cast<std::int64_t>(::time(nullptr));
 }
 
-// The user's login shell, or /bin/sh when it is missing or not runnable.
+// The user's login shell, or /bin/sh when it is missing or not runnable. SHELL first (sshd
+// sets it from the user database): the self-contained agent's static C library cannot load
+// the system's LDAP or sssd modules that getpwuid may need.
 std::string userShell() {
+    if (const char* shell = std::getenv("SHELL"); shell && shell[0] == '/' && ::access(shell, X_OK) == 0)
+        return shell;
     if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_shell) {
         const std::string shell = entry->pw_shell;
         if (!shell.empty() && shell[0] == '/' && ::access(shell.c_str(), X_OK) == 0) return shell;

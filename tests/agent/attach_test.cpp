@@ -226,6 +226,34 @@ TEST(AgentAttach, ResizeReachesTheTerminal) {
     EXPECT_TRUE(outputHas(frames, "43 132"));
 }
 
+// What a watch-only key's attach asks for: it sees the output, but its typing, its size and
+// a new session are not taken.
+TEST(AgentAttach, WatcherSeesOutputButCannotTypeOrResize) {
+    AgentHome home;
+    Attach owner(home);
+    const std::string id = startSession(owner);
+    ASSERT_FALSE(id.empty());
+    Attach watcher(home);
+    watcher.hello({{"session", id}, {"view", true}, {"cols", 20}, {"rows", 5}});
+    watcher.input("touch " + home.path() + "/typed\r");
+    watcher.send(encodeResize(30, 6));
+    watcher.send(encodeFrame(FrameType::ping));
+    // Frames of one client are handled in order: after the pong, the input was dealt with.
+    auto frames = watcher.readUntil([](const auto& f) { return hasType(f, FrameType::pong); });
+    ASSERT_TRUE(hasType(frames, FrameType::welcome));
+
+    owner.input("stty size; echo do''ne\r");
+    frames = owner.readUntil([](const auto& f) { return outputHas(f, "done"); });
+    EXPECT_TRUE(outputHas(frames, "24 80")) << outputOf(frames);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/typed"));
+    frames = watcher.readUntil([](const auto& f) { return outputHas(f, "done"); });
+    EXPECT_TRUE(outputHas(frames, "done"));
+
+    Attach newcomer(home);
+    newcomer.hello({{"view", true}});
+    EXPECT_TRUE(hasType(newcomer.readAll(), FrameType::error));
+}
+
 TEST(AgentAttach, SharingWithOtherUsersIsRefusedRatherThanOpened) {
     AgentHome home;
     Attach attach(home);

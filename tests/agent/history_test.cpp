@@ -184,7 +184,8 @@ TEST(AgentCommands, VersionListAndStatus) {
     std::tie(status, out) = home.run({"status"});
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("sessions: 1 running, 0 interrupted"), std::string::npos) << out;
-    EXPECT_EQ(home.run({"devices"}).first, 2);  // not here yet: the app reads 2 as "too old"
+    EXPECT_NE(out.find("devices: 0"), std::string::npos) << out;
+    EXPECT_EQ(home.run({"share"}).first, 2);  // unknown: the app reads 2 as "too old"
 }
 
 TEST(AgentCommands, AppLogAppendsAndRotates) {
