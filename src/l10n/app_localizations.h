@@ -21,6 +21,38 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(noServersYet)                \
     X(noServersText)               \
     X(dismiss)                     \
+    X(connectWithPhone)           \
+    X(connectWithPhoneSubtitle)   \
+    X(sendServersTitle)           \
+    X(sendServersSubtitle)        \
+    X(scanEntry)                  \
+    X(scanEntrySubtitle)          \
+    X(linkShowInstructions)       \
+    X(linkNoCamera)               \
+    X(linkWaiting)                \
+    X(linkPasswordsNote)          \
+    X(linkNewCode)                \
+    X(scanTitle)                  \
+    X(scanAgentHint)              \
+    X(scanDesktopText)            \
+    X(scanOpenImage)              \
+    X(scanFromClipboard)          \
+    X(scanChooseImage)            \
+    X(scanNoClipboardImage)       \
+    X(scanUnreadableImage)        \
+    X(scanNoCode)                 \
+    X(scanNotOstrel)              \
+    X(linkCodeLabel)              \
+    X(nextAction)                 \
+    X(linkCodeInvalid)            \
+    X(linkFromOutside)            \
+    X(sendToDeviceText)           \
+    X(noPinnedHostKey)            \
+    X(noAgentKeyNote)             \
+    X(addDeviceAction)            \
+    X(linkDoneAction)             \
+    X(webOfferNotYet)             \
+    X(linkDeviceLinkNotReady)     \
     X(startFailedTitle)            \
     X(unknownError)                \
     X(errTlsFailed)                \
@@ -429,6 +461,8 @@ public:
     virtual QString createDirAndStart(const QString& name) const = 0;
     virtual QString handsOverToYou(const QString& owner) const = 0;
     virtual QString pairedWith(const QString& name) const = 0;
+    virtual QString linkValidFor(const QString& remaining) const = 0;
+    virtual QString sendToDeviceHeader(const QString& name) const = 0;
     virtual QString pairingFailed(const QString& reason) const = 0;
     virtual QString pairLinkConfirm(const QString& name, const QString& user,
                                     const QString& addresses, int port) const = 0;
