@@ -77,7 +77,7 @@ public:
             case TextId::linkCodeInvalid:
                 return QStringLiteral("To nie jest poprawny kod (12 znaków, np. ABCD-EFGH-JKMN).");
             case TextId::linkFromOutside:
-                return QStringLiteral("To żądanie przyszło z linku otwartego poza aplikacją. Zaznacz serwery tylko wtedy, gdy sam je rozpocząłeś na własnym urządzeniu.");
+                return QStringLiteral("To żądanie przyszło z linku otwartego poza aplikacją. Zaznacz serwery tylko wtedy, gdy to żądanie wyszło od Ciebie, z Twojego własnego urządzenia.");
             case TextId::sendToDeviceText:
                 return QStringLiteral("To urządzenie loguje się na każdy serwer i dodaje klucz nowego urządzenia (widoczny w ostrel-ssh devices, do usunięcia przez revoke). Hasła zostają tutaj.");
             case TextId::noPinnedHostKey:

@@ -135,7 +135,10 @@ TEST_F(LinkFlowTest, TheAddSheetOffersTheLinkEntries) {
     const QStringList shown = visibleTexts(*sheet);
     EXPECT_TRUE(shown.contains(QStringLiteral("Connect with phone")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Get the servers and sessions of a phone that already has them")));
-    pressKey(Qt::Key_Escape);
+    clickOn(sheet->findChild<ListTile*>(QStringLiteral("link")));
+    settle();
+    EXPECT_TRUE(navigator().top()->inherits("ostrel::LinkScreen"));
+    navigator().pop();
     settle();
 
     waitFor(state().upsert(pinnedHost(QStringLiteral("one"))));

@@ -190,7 +190,7 @@ void SendToDeviceScreen::refreshChecks() {
         row.box->setChecked(choice_.isChosen(host->id));
         row.box->setEnabled(open && usable);
         row.tile->setClickable(open && usable);
-        row.tile->setEnabled(usable || !open);
+        row.tile->setEnabled(usable);
     }
 }
 
