@@ -56,6 +56,9 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(startFailedTitle)            \
     X(unknownError)                \
     X(errTlsFailed)                \
+    X(installNothingAccepted)      \
+    X(installNoPinnedKey)          \
+    X(remoteOutputUnusable)        \
     X(storageSecureEnclave)        \
     X(storageStrongBox)            \
     X(storageTee)                  \
@@ -452,6 +455,10 @@ public:
     // The key bar editor's remove button of the key shown as `label`.
     virtual QString keyBarRemove(const QString& label) const = 0;
     virtual QString linkDone(const QString& name, int count) const = 0;
+    // Installing a device key: "Key not added: " + the reason; a host behind a jump host that
+    // did not take the key.
+    virtual QString installKeyNotAdded(const QString& error) const = 0;
+    virtual QString installJumpFailed(const QString& jumpHost) const = 0;
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;
     virtual QString errPairingRejected(const QString& message) const = 0;

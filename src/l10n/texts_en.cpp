@@ -87,6 +87,12 @@ public:
             case TextId::errTlsFailed:
                 return QStringLiteral("The secure connection could not be established "
                                       "(the certificate was not accepted).");
+            case TextId::installNothingAccepted:
+                return QStringLiteral("No server accepted the key — nothing was sent.");
+            case TextId::installNoPinnedKey:
+                return QStringLiteral("No pinned host key — connect to it once first");
+            case TextId::remoteOutputUnusable:
+                return QStringLiteral("The server's answer was too long or not readable text.");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, cannot be exported");
             case TextId::storageStrongBox:
@@ -635,6 +641,14 @@ public:
             return QStringLiteral("Sent 1 server to ") + name + u'.';
         return QStringLiteral("Sent ") + QString::number(count) + QStringLiteral(" servers to ") +
                name + u'.';
+    }
+
+    QString installKeyNotAdded(const QString& error) const override {
+        return QStringLiteral("Key not added: ") + error;
+    }
+
+    QString installJumpFailed(const QString& jumpHost) const override {
+        return QStringLiteral("Not added: the key could not be added to the jump host ") + jumpHost;
     }
 
     QString linkReceived(int count, const QString& name) const override {

@@ -98,6 +98,12 @@ public:
             case TextId::errTlsFailed:
                 return QStringLiteral("Nie udało się nawiązać bezpiecznego połączenia "
                                       "(certyfikat nie został przyjęty).");
+            case TextId::installNothingAccepted:
+                return QStringLiteral("Żaden serwer nie przyjął klucza — nic nie wysłano.");
+            case TextId::installNoPinnedKey:
+                return QStringLiteral("Brak zapamiętanego klucza hosta — połącz się z nim najpierw raz");
+            case TextId::remoteOutputUnusable:
+                return QStringLiteral("Odpowiedź serwera była za długa albo nie była czytelnym tekstem.");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, nie można go wyeksportować");
             case TextId::storageStrongBox:
@@ -647,6 +653,14 @@ public:
     QString linkDone(const QString& name, int count) const override {
         return QStringLiteral("Wysłano ") + QString::number(count) + u' ' + servers(count) +
                QStringLiteral(" do urządzenia ") + name + u'.';
+    }
+
+    QString installKeyNotAdded(const QString& error) const override {
+        return QStringLiteral("Nie dodano klucza: ") + error;
+    }
+
+    QString installJumpFailed(const QString& jumpHost) const override {
+        return QStringLiteral("Nie dodano: nie udało się dodać klucza do serwera pośredniego ") + jumpHost;
     }
 
     QString linkReceived(int count, const QString& name) const override {
