@@ -52,7 +52,6 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(addDeviceAction)            \
     X(linkDoneAction)             \
     X(webOfferNotYet)             \
-    X(linkDeviceLinkNotReady)     \
     X(startFailedTitle)            \
     X(unknownError)                \
     X(errTlsFailed)                \

@@ -80,8 +80,6 @@ public:
                 return QStringLiteral("Done");
             case TextId::webOfferNotYet:
                 return QStringLiteral("This code belongs to a browser. Browser access is not available in this version yet.");
-            case TextId::linkDeviceLinkNotReady:
-                return QStringLiteral("Sending servers is not available in this version yet.");
             case TextId::startFailedTitle: return QStringLiteral("Ostrel SSH could not start");
             case TextId::unknownError: return QStringLiteral("Unknown error");
             case TextId::errTlsFailed:

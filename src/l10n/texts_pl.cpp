@@ -90,8 +90,6 @@ public:
                 return QStringLiteral("Gotowe");
             case TextId::webOfferNotYet:
                 return QStringLiteral("Ten kod należy do przeglądarki. Dostęp z przeglądarki nie jest jeszcze dostępny w tej wersji.");
-            case TextId::linkDeviceLinkNotReady:
-                return QStringLiteral("Wysyłanie serwerów nie jest jeszcze dostępne w tej wersji.");
             case TextId::startFailedTitle:
                 return QStringLiteral("Nie udało się uruchomić Ostrel SSH");
             case TextId::unknownError: return QStringLiteral("Nieznany błąd");

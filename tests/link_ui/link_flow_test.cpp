@@ -156,7 +156,7 @@ TEST_F(LinkFlowTest, TheCodeDialogTakesATypedCodeAndOpensTheSendScreen) {
     saveServers();
     const auto device = newDevice(QStringLiteral("Tablet"));
     chooseEntry(QStringLiteral("send"));
-    QDialog* dialog = waitForDialog(QStringLiteral("linkCodeDialog"));
+    QPointer<QDialog> dialog = waitForDialog(QStringLiteral("linkCodeDialog"));
     ASSERT_NE(dialog, nullptr);
     auto* field = dialog->findChild<TextField*>(QStringLiteral("linkCodeField"));
     ASSERT_NE(field, nullptr);
@@ -192,7 +192,7 @@ TEST_F(LinkFlowTest, TheCodeDialogTakesATypedCodeAndOpensTheSendScreen) {
     EXPECT_EQ(field->text(), typed.toUpper());
     clickOn(findButton(*dialog, QStringLiteral("Next")));
     ASSERT_TRUE(waitUntil([&] { return sendScreen() != nullptr; }));
-    EXPECT_FALSE(dialog && dialog->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
     EXPECT_TRUE(visibleTexts(*sendScreen()).contains(QStringLiteral("Add “Tablet” to:")));
     // Typed in the app: no warning, and every server that can go is ticked.
     EXPECT_EQ(sendScreen()->findChild<QWidget*>(QStringLiteral("linkFromOutside")), nullptr);

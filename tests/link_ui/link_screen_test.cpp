@@ -122,8 +122,7 @@ TEST_F(LinkScreenTest, LeavingWhilePollingCancelsTheMailboxAndDropsTheLateAnswer
 
     clickOn(screen->findChild<TitleBar*>()->backButton());
     EXPECT_EQ(navigator().top(), app.window->hostsScreen());
-    ASSERT_TRUE(waitUntil([&] { return requested("DELETE", box); }));
-    EXPECT_EQ(relay.boxCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return requested("DELETE", box) && relay.boxCount() == 0; }));
     // The poll's time limit runs out after the screen went: nothing is shown or saved, and
     // nothing polls again.
     screenClock().advance(60s);

@@ -39,8 +39,10 @@ protected:
     Navigator& navigator() { return *app.window->navigator(); }
 
     QString snackText() {
-        SnackBar* bar = app.window->findChild<SnackBar*>();
-        return bar && bar->isVisible() ? bar->text() : QString();
+        // A replaced bar may linger, hidden, until it is deleted.
+        for (SnackBar* bar : app.window->findChildren<SnackBar*>())
+            if (bar->isVisible()) return bar->text();
+        return {};
     }
 
     RelayStandIn relay;

@@ -82,12 +82,6 @@ QString InstallFailed::text(const AppLocalizations& l10n) const {
     return l10n.installKeyNotAdded(error);
 }
 
-QString shQuote(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString deviceKeyLine(const DeviceOffer& offer, const QString& tag, const QDate& utcDate) {
     return fromStd(offer.keyLine()) + QStringLiteral(" ostrel-ssh-device:") + tag +
            QStringLiteral(" name=\"") + fromStd(offer.name()) + QLatin1Char('"') +

@@ -17,6 +17,7 @@
 #include "core/model/host.h"
 #include "core/ssh/ssh_client.h"
 #include "ostrel_core/device_offer.h"
+#include "core/util/sh_quote.h"
 
 namespace ostrel {
 
@@ -75,7 +76,5 @@ QString plainAddScript(const DeviceOffer& offer);
 // (only a–z and 0–9, "unknown" when nothing is left), " added=YYYY-MM-DD".
 QString deviceKeyLine(const DeviceOffer& offer);
 QString deviceKeyLine(const DeviceOffer& offer, const QString& tag, const QDate& utcDate);
-// One single-quoted shell word that the shell reads back as exactly `text`.
-QString shQuote(const QString& text);
 
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 #include "ui/hosts/pairing_flow.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/snack_bar.h"
+#include "ui/link/key_sender_send.h"
 #include "ui/link/send_to_device_screen.h"
 
 namespace ostrel {
@@ -39,7 +40,7 @@ QString linkDeviceLabel() {
 }
 
 MakeDeviceSend deviceSendMaker() {
-    return sendMaker();
+    return sendMaker() ? sendMaker() : MakeDeviceSend(makeKeySenderSend);
 }
 
 void setDeviceSendMaker(MakeDeviceSend maker) {

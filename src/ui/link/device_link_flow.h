@@ -21,7 +21,8 @@ class LinkSecrets;
 // machine's host name, "Linux" alone when there is none.
 QString linkDeviceLabel();
 
-// The send action the screens use; the app's own unless a test set another.
+// The send action the screens use: the app's own (the device key sender) unless a test set
+// another; setting none brings the app's own back.
 MakeDeviceSend deviceSendMaker();
 void setDeviceSendMaker(MakeDeviceSend maker);
 

@@ -297,11 +297,14 @@ void LinkScreen::leave() {
 void LinkScreen::showEvent(QShowEvent* event) {
     Page::showEvent(event);
     if (Navigator* navigator = Navigator::of(this))
-        connect(navigator, &Navigator::pagesChanged, this,
-                [this, navigator] {
-                    if (navigator->indexOf(this) < 0) leave();
-                },
+        connect(navigator, &Navigator::pagesChanged, this, &LinkScreen::pagesChanged,
                 Qt::UniqueConnection);
+}
+
+void LinkScreen::pagesChanged() {
+    // Popped pages stay children of the navigator until they are deleted.
+    Navigator* navigator = Navigator::of(this);
+    if (navigator && navigator->indexOf(this) < 0) leave();
 }
 
 Task<HostPtr> openLinkScreen(QPointer<QWidget> context, AppState& state, Clock& clock) {

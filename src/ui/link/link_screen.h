@@ -63,6 +63,7 @@ private:
     Task<void> poll(std::uint64_t generation);
     Task<void> addReceived(std::uint64_t generation, QString from, std::vector<HostPtr> hosts);
     void finish(HostPtr open);
+    void pagesChanged();
     // The screen went: stops the timers, cancels the mailbox unless a link came, and
     // discards whatever is still under way.
     void leave();

@@ -237,11 +237,7 @@ void SendToDeviceScreen::clicked() {
             navigator->pop();
         return;
     }
-    if (sending_ || !choice_.anyChosen()) return;
-    if (!sender_) {
-        showSnackBar(this, texts().linkDeviceLinkNotReady());
-        return;
-    }
+    if (sending_ || !choice_.anyChosen() || !sender_) return;
     send().detach();
 }
 

@@ -30,8 +30,7 @@ class SendToDeviceScreen : public Page {
     Q_OBJECT
 
 public:
-    // `external`: the offer came from a link opened outside the app. Without `sender` the
-    // button only says that sending is not available.
+    // `external`: the offer came from a link opened outside the app.
     SendToDeviceScreen(AppState& state, DeviceOffer offer, bool external,
                        std::shared_ptr<DeviceSend> sender, QWidget* parent = nullptr);
 
