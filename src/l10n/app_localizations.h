@@ -21,9 +21,43 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(noServersYet)                \
     X(noServersText)               \
     X(dismiss)                     \
+    X(connectWithPhone)           \
+    X(connectWithPhoneSubtitle)   \
+    X(sendServersTitle)           \
+    X(sendServersSubtitle)        \
+    X(scanEntry)                  \
+    X(scanEntrySubtitle)          \
+    X(linkShowInstructions)       \
+    X(linkNoCamera)               \
+    X(linkWaiting)                \
+    X(linkPasswordsNote)          \
+    X(linkNewCode)                \
+    X(scanTitle)                  \
+    X(scanAgentHint)              \
+    X(scanDesktopText)            \
+    X(scanOpenImage)              \
+    X(scanFromClipboard)          \
+    X(scanChooseImage)            \
+    X(scanNoClipboardImage)       \
+    X(scanUnreadableImage)        \
+    X(scanNoCode)                 \
+    X(scanNotOstrel)              \
+    X(linkCodeLabel)              \
+    X(nextAction)                 \
+    X(linkCodeInvalid)            \
+    X(linkFromOutside)            \
+    X(sendToDeviceText)           \
+    X(noPinnedHostKey)            \
+    X(noAgentKeyNote)             \
+    X(addDeviceAction)            \
+    X(linkDoneAction)             \
+    X(webOfferNotYet)             \
     X(startFailedTitle)            \
     X(unknownError)                \
     X(errTlsFailed)                \
+    X(installNothingAccepted)      \
+    X(installNoPinnedKey)          \
+    X(remoteOutputUnusable)        \
     X(storageSecureEnclave)        \
     X(storageStrongBox)            \
     X(storageTee)                  \
@@ -420,6 +454,10 @@ public:
     // The key bar editor's remove button of the key shown as `label`.
     virtual QString keyBarRemove(const QString& label) const = 0;
     virtual QString linkDone(const QString& name, int count) const = 0;
+    // Installing a device key: "Key not added: " + the reason; a host behind a jump host that
+    // did not take the key.
+    virtual QString installKeyNotAdded(const QString& error) const = 0;
+    virtual QString installJumpFailed(const QString& jumpHost) const = 0;
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;
     virtual QString errPairingRejected(const QString& message) const = 0;
@@ -429,6 +467,8 @@ public:
     virtual QString createDirAndStart(const QString& name) const = 0;
     virtual QString handsOverToYou(const QString& owner) const = 0;
     virtual QString pairedWith(const QString& name) const = 0;
+    virtual QString linkValidFor(const QString& remaining) const = 0;
+    virtual QString sendToDeviceHeader(const QString& name) const = 0;
     virtual QString pairingFailed(const QString& reason) const = 0;
     virtual QString pairLinkConfirm(const QString& name, const QString& user,
                                     const QString& addresses, int port) const = 0;

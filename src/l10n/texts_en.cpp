@@ -18,11 +18,79 @@ public:
                     "user and scan the QR code — or add a server manually, like in any SSH "
                     "client.");
             case TextId::dismiss: return QStringLiteral("Dismiss");
+            case TextId::connectWithPhone:
+                return QStringLiteral("Connect with phone");
+            case TextId::connectWithPhoneSubtitle:
+                return QStringLiteral("Get the servers and sessions of a phone that already has them");
+            case TextId::sendServersTitle:
+                return QStringLiteral("Send servers to another device");
+            case TextId::sendServersSubtitle:
+                return QStringLiteral("Type the code shown on the new computer, tablet or in a browser");
+            case TextId::scanEntry:
+                return QStringLiteral("Scan QR code");
+            case TextId::scanEntrySubtitle:
+                return QStringLiteral("From a screenshot or an image file");
+            case TextId::linkShowInstructions:
+                return QStringLiteral("On your phone open Ostrel SSH → Add server → Scan QR code and scan this code.");
+            case TextId::linkNoCamera:
+                return QStringLiteral("No camera? On the phone choose “Send servers to another device” and type:");
+            case TextId::linkWaiting:
+                return QStringLiteral("Waiting for the phone…");
+            case TextId::linkPasswordsNote:
+                return QStringLiteral("Passwords are not transferred: this device logs in with its own key, which never leaves it. The phone adds that key to the servers you choose.");
+            case TextId::linkNewCode:
+                return QStringLiteral("New code");
+            case TextId::scanTitle:
+                return QStringLiteral("Scan the code from your server");
+            case TextId::scanAgentHint:
+                return QStringLiteral("On the server, as your normal user (not root): ostrel-ssh");
+            case TextId::scanDesktopText:
+                return QStringLiteral("This computer has no camera view. Open a screenshot or a photo of the QR code, or copy one to the clipboard and take it from there.");
+            case TextId::scanOpenImage:
+                return QStringLiteral("Open image…");
+            case TextId::scanFromClipboard:
+                return QStringLiteral("Image from clipboard");
+            case TextId::scanChooseImage:
+                return QStringLiteral("Choose an image with a QR code");
+            case TextId::scanNoClipboardImage:
+                return QStringLiteral("There is no image on the clipboard.");
+            case TextId::scanUnreadableImage:
+                return QStringLiteral("The image could not be read.");
+            case TextId::scanNoCode:
+                return QStringLiteral("No QR code found in the image.");
+            case TextId::scanNotOstrel:
+                return QStringLiteral("This QR code is not an Ostrel SSH code.");
+            case TextId::linkCodeLabel:
+                return QStringLiteral("Code from the new device");
+            case TextId::nextAction:
+                return QStringLiteral("Next");
+            case TextId::linkCodeInvalid:
+                return QStringLiteral("That is not a valid code (12 characters, e.g. ABCD-EFGH-JKMN).");
+            case TextId::linkFromOutside:
+                return QStringLiteral("This request came from a link opened outside the app. Tick servers only if you started it yourself on your own device.");
+            case TextId::sendToDeviceText:
+                return QStringLiteral("This device logs in to each server and adds the new device's key (visible in ostrel-ssh devices, removable with revoke). Passwords stay here.");
+            case TextId::noPinnedHostKey:
+                return QStringLiteral("No pinned host key — connect to it once first");
+            case TextId::noAgentKeyNote:
+                return QStringLiteral("No agent: the key is added to ~/.ssh/authorized_keys");
+            case TextId::addDeviceAction:
+                return QStringLiteral("Add device");
+            case TextId::linkDoneAction:
+                return QStringLiteral("Done");
+            case TextId::webOfferNotYet:
+                return QStringLiteral("This code belongs to a browser. Browser access is not available in this version yet.");
             case TextId::startFailedTitle: return QStringLiteral("Ostrel SSH could not start");
             case TextId::unknownError: return QStringLiteral("Unknown error");
             case TextId::errTlsFailed:
                 return QStringLiteral("The secure connection could not be established "
                                       "(the certificate was not accepted).");
+            case TextId::installNothingAccepted:
+                return QStringLiteral("No server accepted the key — nothing was sent.");
+            case TextId::installNoPinnedKey:
+                return QStringLiteral("No pinned host key — connect to it once first");
+            case TextId::remoteOutputUnusable:
+                return QStringLiteral("The server's answer was too long or not readable text.");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, cannot be exported");
             case TextId::storageStrongBox:
@@ -573,6 +641,14 @@ public:
                name + u'.';
     }
 
+    QString installKeyNotAdded(const QString& error) const override {
+        return QStringLiteral("Key not added: ") + error;
+    }
+
+    QString installJumpFailed(const QString& jumpHost) const override {
+        return QStringLiteral("Not added: the key could not be added to the jump host ") + jumpHost;
+    }
+
     QString linkReceived(int count, const QString& name) const override {
         if (pluralCategory(localeName(), count) == PluralCategory::one)
             return QStringLiteral("Added 1 server from ") + name;
@@ -668,6 +744,12 @@ public:
         return owner + QStringLiteral(" hands it over to you — select it to take it");
     }
     QString pairedWith(const QString& name) const override { return QStringLiteral("Paired with ") + name; }
+    QString linkValidFor(const QString& remaining) const override {
+        return QStringLiteral("Valid for ") + remaining;
+    }
+    QString sendToDeviceHeader(const QString& name) const override {
+        return QStringLiteral("Add “") + name + QStringLiteral("” to:");
+    }
     QString pairingFailed(const QString& reason) const override {
         return QStringLiteral("Pairing failed: ") + reason;
     }

@@ -28,12 +28,80 @@ public:
                     "użytkownik i zeskanuj kod QR — albo dodaj serwer ręcznie, jak w każdym "
                     "kliencie SSH.");
             case TextId::dismiss: return QStringLiteral("Zamknij");
+            case TextId::connectWithPhone:
+                return QStringLiteral("Połącz z telefonem");
+            case TextId::connectWithPhoneSubtitle:
+                return QStringLiteral("Pobierz serwery i sesje z telefonu, który już je ma");
+            case TextId::sendServersTitle:
+                return QStringLiteral("Wyślij serwery na inne urządzenie");
+            case TextId::sendServersSubtitle:
+                return QStringLiteral("Wpisz kod widoczny na nowym komputerze, tablecie lub w przeglądarce");
+            case TextId::scanEntry:
+                return QStringLiteral("Zeskanuj kod QR");
+            case TextId::scanEntrySubtitle:
+                return QStringLiteral("Ze zrzutu ekranu lub pliku obrazu");
+            case TextId::linkShowInstructions:
+                return QStringLiteral("Na telefonie otwórz Ostrel SSH → Dodaj serwer → Zeskanuj kod QR i zeskanuj ten kod.");
+            case TextId::linkNoCamera:
+                return QStringLiteral("Brak aparatu? Na telefonie wybierz „Wyślij serwery na inne urządzenie” i wpisz:");
+            case TextId::linkWaiting:
+                return QStringLiteral("Czekam na telefon…");
+            case TextId::linkPasswordsNote:
+                return QStringLiteral("Hasła nie są przesyłane: to urządzenie loguje się własnym kluczem, który nigdy go nie opuszcza. Telefon dodaje ten klucz do wybranych serwerów.");
+            case TextId::linkNewCode:
+                return QStringLiteral("Nowy kod");
+            case TextId::scanTitle:
+                return QStringLiteral("Zeskanuj kod ze swojego serwera");
+            case TextId::scanAgentHint:
+                return QStringLiteral("Na serwerze, jako zwykły użytkownik (nie root): ostrel-ssh");
+            case TextId::scanDesktopText:
+                return QStringLiteral("Ten komputer nie ma podglądu z aparatu. Otwórz zrzut ekranu lub zdjęcie kodu QR albo skopiuj je do schowka i weź je stamtąd.");
+            case TextId::scanOpenImage:
+                return QStringLiteral("Otwórz obraz…");
+            case TextId::scanFromClipboard:
+                return QStringLiteral("Obraz ze schowka");
+            case TextId::scanChooseImage:
+                return QStringLiteral("Wybierz obraz z kodem QR");
+            case TextId::scanNoClipboardImage:
+                return QStringLiteral("W schowku nie ma obrazu.");
+            case TextId::scanUnreadableImage:
+                return QStringLiteral("Nie udało się odczytać obrazu.");
+            case TextId::scanNoCode:
+                return QStringLiteral("Na obrazie nie znaleziono kodu QR.");
+            case TextId::scanNotOstrel:
+                return QStringLiteral("Ten kod QR nie jest kodem Ostrel SSH.");
+            case TextId::linkCodeLabel:
+                return QStringLiteral("Kod z nowego urządzenia");
+            case TextId::nextAction:
+                return QStringLiteral("Dalej");
+            case TextId::linkCodeInvalid:
+                return QStringLiteral("To nie jest poprawny kod (12 znaków, np. ABCD-EFGH-JKMN).");
+            case TextId::linkFromOutside:
+                return QStringLiteral("To żądanie przyszło z linku otwartego poza aplikacją. Zaznacz serwery tylko wtedy, gdy to żądanie wyszło od Ciebie, z Twojego własnego urządzenia.");
+            case TextId::sendToDeviceText:
+                return QStringLiteral("To urządzenie loguje się na każdy serwer i dodaje klucz nowego urządzenia (widoczny w ostrel-ssh devices, do usunięcia przez revoke). Hasła zostają tutaj.");
+            case TextId::noPinnedHostKey:
+                return QStringLiteral("Brak przypiętego klucza hosta — najpierw połącz się raz");
+            case TextId::noAgentKeyNote:
+                return QStringLiteral("Bez agenta: klucz trafi do ~/.ssh/authorized_keys");
+            case TextId::addDeviceAction:
+                return QStringLiteral("Dodaj urządzenie");
+            case TextId::linkDoneAction:
+                return QStringLiteral("Gotowe");
+            case TextId::webOfferNotYet:
+                return QStringLiteral("Ten kod należy do przeglądarki. Dostęp z przeglądarki nie jest jeszcze dostępny w tej wersji.");
             case TextId::startFailedTitle:
                 return QStringLiteral("Nie udało się uruchomić Ostrel SSH");
             case TextId::unknownError: return QStringLiteral("Nieznany błąd");
             case TextId::errTlsFailed:
                 return QStringLiteral("Nie udało się nawiązać bezpiecznego połączenia "
                                       "(certyfikat nie został przyjęty).");
+            case TextId::installNothingAccepted:
+                return QStringLiteral("Żaden serwer nie przyjął klucza — nic nie wysłano.");
+            case TextId::installNoPinnedKey:
+                return QStringLiteral("Brak zapamiętanego klucza hosta — połącz się z nim najpierw raz");
+            case TextId::remoteOutputUnusable:
+                return QStringLiteral("Odpowiedź serwera była za długa albo nie była czytelnym tekstem.");
             case TextId::storageSecureEnclave:
                 return QStringLiteral("Secure Enclave, nie można go wyeksportować");
             case TextId::storageStrongBox:
@@ -585,6 +653,14 @@ public:
                QStringLiteral(" do urządzenia ") + name + u'.';
     }
 
+    QString installKeyNotAdded(const QString& error) const override {
+        return QStringLiteral("Nie dodano klucza: ") + error;
+    }
+
+    QString installJumpFailed(const QString& jumpHost) const override {
+        return QStringLiteral("Nie dodano: nie udało się dodać klucza do serwera pośredniego ") + jumpHost;
+    }
+
     QString linkReceived(int count, const QString& name) const override {
         return QStringLiteral("Dodano ") + QString::number(count) + u' ' + servers(count) +
                QStringLiteral(" z urządzenia ") + name;
@@ -696,6 +772,12 @@ public:
         return owner + QStringLiteral(" przekazuje ją Tobie — wybierz ją, aby przejąć");
     }
     QString pairedWith(const QString& name) const override { return QStringLiteral("Sparowano z ") + name; }
+    QString linkValidFor(const QString& remaining) const override {
+        return QStringLiteral("Ważny jeszcze ") + remaining;
+    }
+    QString sendToDeviceHeader(const QString& name) const override {
+        return QStringLiteral("Dodaj „") + name + QStringLiteral("” do:");
+    }
     QString pairingFailed(const QString& reason) const override {
         return QStringLiteral("Parowanie nie powiodło się: ") + reason;
     }

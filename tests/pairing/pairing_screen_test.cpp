@@ -299,7 +299,9 @@ TEST_F(PairingScreenTest, TextThatIsNoCodeShowsWhyAndContactsNobody) {
 
 TEST_F(PairingScreenTest, DeviceLinksGoToTheirOwnHandler) {
     std::vector<std::pair<QString, bool>> handed;
-    // Without a handler nothing shows and nothing changes.
+    // Without a handler nothing shows and nothing changes (the server list sets the link
+    // screens' own; it is dropped here).
+    setDeviceLinkHandler({});
     QDialog* dialog = openPasteDialog(QStringLiteral("ostrel://device?x=1"));
     ASSERT_NE(dialog, nullptr);
     clickOn(findButton(*dialog, QStringLiteral("Pair")));

@@ -108,6 +108,7 @@ TEST_F(HostsTest, EmptyState) {
     EXPECT_TRUE(texts.contains(QStringLiteral("No servers yet")));
     EXPECT_TRUE(texts.contains(englishTexts().noServersText()));
     EXPECT_NE(findButton(*window, QStringLiteral("How to install the agent on a server")), nullptr);
+    EXPECT_NE(findButton(*window, QStringLiteral("Connect with phone")), nullptr);
     EXPECT_NE(findButton(*window, QStringLiteral("Add server")), nullptr);
     // No settings screen yet, so no settings button.
     for (QToolButton* button : window->findChildren<QToolButton*>())
@@ -274,7 +275,11 @@ TEST_F(HostsTest, AddSheetHasTheEntriesThatExist) {
     QStringList titles;
     for (ListTile* entry : sheet->findChildren<ListTile*>())
         titles << entry->titleLabel()->text() + u'|' + entry->subtitleLabel()->text();
-    EXPECT_EQ(titles, (QStringList{"Paste pairing code|", "Add manually|plain SSH, no agent",
+    EXPECT_EQ(titles, (QStringList{"Paste pairing code|",
+                                   "Scan QR code|From a screenshot or an image file",
+                                   "Connect with phone|Get the servers and sessions of a phone that "
+                                   "already has them",
+                                   "Add manually|plain SSH, no agent",
                                    "Import from ~/.ssh/config|",
                                    "Import from PuTTY|Saved sessions; on this system choose a "
                                    ".reg file exported on Windows",

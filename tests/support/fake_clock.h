@@ -13,6 +13,10 @@ namespace ostrel::test {
 class FakeClock final : public Clock {
 public:
     TimePoint now() const override { return now_; }
+    // Starts at the real time of day when the clock is made and moves only with advance().
+    WallTime wallNow() const override {
+        return wallStart_ + std::chrono::duration_cast<WallTime::duration>(now_ - start_);
+    }
     TimerHandle startTimer(Duration delay, std::function<void()> fn) override;
 
     void advance(Duration span);
@@ -25,7 +29,9 @@ private:
         std::function<void()> fn;
         std::shared_ptr<bool> cancelled;
     };
-    TimePoint now_ = TimePoint(std::chrono::hours(1000));
+    static constexpr TimePoint start_ = TimePoint(std::chrono::hours(1000));
+    TimePoint now_ = start_;
+    WallTime wallStart_ = std::chrono::system_clock::now();
     std::uint64_t nextOrder_ = 0;
     std::vector<Entry> timers_;
 };

@@ -40,10 +40,14 @@ class Clock {
 public:
     using Duration = std::chrono::milliseconds;
     using TimePoint = std::chrono::steady_clock::time_point;
+    using WallTime = std::chrono::system_clock::time_point;
 
     virtual ~Clock() = default;
     // Monotonic time.
     virtual TimePoint now() const = 0;
+    // The time of day, for what expires at a date (offers, grants): a fake clock moves it
+    // along with now().
+    virtual WallTime wallNow() const { return std::chrono::system_clock::now(); }
     // Runs `fn` once on the UI loop after `delay`, unless the handle is cancelled first.
     [[nodiscard]] virtual TimerHandle startTimer(Duration delay, std::function<void()> fn) = 0;
 

@@ -66,12 +66,6 @@ QString serverInfoScript() {
         "echo @D; df -Pk / | tail -1");
 }
 
-QString shQuote(const QString& text) {
-    QString quoted = text;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
 QString serverInfoCommand() {
     return QStringLiteral("sh -c ") + shQuote(serverInfoScript());
 }

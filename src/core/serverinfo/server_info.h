@@ -10,6 +10,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/task.h"
+#include "core/util/sh_quote.h"
 
 namespace ostrel {
 
@@ -34,9 +35,6 @@ QString serverInfoScript();
 // The script wrapped as `sh -c '…'`, so that a login shell that is not POSIX (fish, csh)
 // runs it the same way.
 QString serverInfoCommand();
-// `text` in single quotes for sh (and, as long as it holds no backslash or "!", for fish
-// and csh too).
-QString shQuote(const QString& text);
 
 ServerInfo parseServerInfo(const QString& text);
 

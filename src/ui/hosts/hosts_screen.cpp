@@ -28,6 +28,11 @@
 #include "ui/kit/list_tile.h"
 #include "ui/kit/style.h"
 #include "ui/kit/title_bar.h"
+#include "ui/link/device_link_flow.h"
+#include "ui/link/link_code_dialog.h"
+#include "ui/link/link_icons.h"
+#include "ui/link/link_screen.h"
+#include "ui/link/scan_screen.h"
 #include "ui/sessions/session_dialogs.h"
 #include "ui/sessions/sessions_sheet.h"
 #include "ui/settings/settings_icons.h"
@@ -112,6 +117,9 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     emptyText_ = plainLabel({}, emptyColumn, true);
     emptyText_->setAlignment(Qt::AlignHCenter);
     setStyleRole(emptyText_, "secondary");
+    emptyLink_ = filledButton({}, emptyColumn);
+    emptyLink_->setObjectName(QStringLiteral("emptyLink"));
+    connect(emptyLink_, &QPushButton::clicked, this, [this] { linkWithPhone().detach(); });
     emptyHelp_ = textButton({}, emptyColumn);
     emptyHelp_->setObjectName(QStringLiteral("emptyHelp"));
     connect(emptyHelp_, &QPushButton::clicked, this, [this] { openAgentHelp(); });
@@ -119,6 +127,7 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     emptyLayout->addWidget(emptyHeading_);
     emptyLayout->addWidget(emptyText_);
     emptyLayout->addSpacing(8);
+    emptyLayout->addWidget(emptyLink_, 0, Qt::AlignHCenter);
     emptyLayout->addWidget(emptyHelp_, 0, Qt::AlignHCenter);
     content_->addWidget(emptyState_);
     layout->addWidget(content_, 1);
@@ -132,6 +141,8 @@ HostsScreen::HostsScreen(AppState& state, OpenTerminal openTerminal, QWidget* pa
     addButton_->setIconSize(QSize(24, 24));
     connect(addButton_, &QPushButton::clicked, this, [this] { showAddSheet().detach(); });
 
+    // Device links pasted here or opened from outside the app lead to the link screens.
+    installDeviceLinkHandler(this, state_);
     connect(&state_, &AppState::changed, this, &HostsScreen::rebuild);
     connect(&state_, &AppState::saveFailed, this, [this](const QString&, const QString& reason) {
         saveFailure_ = texts().saveFailed(reason);
@@ -190,6 +201,8 @@ void HostsScreen::rebuild() {
     emptyIcon_->setPixmap(terminalIcon(72, scheme.primary, devicePixelRatioF()));
     emptyHeading_->setText(l10n.noServersYet());
     emptyText_->setText(l10n.noServersText());
+    emptyLink_->setText(l10n.connectWithPhone());
+    emptyLink_->setIcon(QIcon(linkIconPixmap(LinkIcon::qrCode, 20, scheme.onPrimary, devicePixelRatioF())));
     emptyHelp_->setText(l10n.agentHelpLink());
 
     addButton_->setText(l10n.addServer());
@@ -317,6 +330,20 @@ Task<void> HostsScreen::showAddSheet() {
     QPointer<HostsScreen> self(this);
     auto* sheet = new BottomSheet(this);
     addPasteEntry(*sheet);
+    const auto withIcon = [](ListTile* entry, LinkIcon icon) {
+        entry->setLeading(new LinkIconLabel(icon, 24, Tone::onSurfaceVariant));
+    };
+    withIcon(sheet->addEntry(IconKind::plus, l10n.scanEntry(), l10n.scanEntrySubtitle(),
+                             QStringLiteral("scan")),
+             LinkIcon::scan);
+    withIcon(sheet->addEntry(IconKind::plus, l10n.connectWithPhone(), l10n.connectWithPhoneSubtitle(),
+                             QStringLiteral("link")),
+             LinkIcon::phone);
+    // Sending needs something to send.
+    if (!state_.hosts().empty())
+        withIcon(sheet->addEntry(IconKind::plus, l10n.sendServersTitle(), l10n.sendServersSubtitle(),
+                                 QStringLiteral("send")),
+                 LinkIcon::send);
     sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
                     QStringLiteral("manual"));
     sheet->addEntry(IconKind::file, l10n.importFromSshConfig(), QString(),
@@ -333,6 +360,12 @@ Task<void> HostsScreen::showAddSheet() {
     if (!self || !choice || !self->isCurrentPage()) co_return;
     if (*choice == QStringLiteral("paste"))
         co_await pastePairingCode(self.data(), self->state_);
+    else if (*choice == QStringLiteral("scan"))
+        co_await self->scanCode();
+    else if (*choice == QStringLiteral("link"))
+        co_await self->linkWithPhone();
+    else if (*choice == QStringLiteral("send"))
+        co_await enterLinkCode(self.data(), self->state_);
     else if (*choice == QStringLiteral("manual"))
         self->openForm(nullptr);
     else if (*choice == QStringLiteral("import-ssh"))
@@ -341,6 +374,23 @@ Task<void> HostsScreen::showAddSheet() {
         startServerImport(self, self->state_, ImportSource::putty);
     else if (*choice == QStringLiteral("help"))
         self->openAgentHelp();
+}
+
+Task<void> HostsScreen::linkWithPhone() {
+    QPointer<HostsScreen> self(this);
+    Task<HostPtr> linking = openLinkScreen(self.data(), state_);
+    const HostPtr open = co_await linking;
+    if (!open || !self || !self->isCurrentPage() || !self->openTerminal_) co_return;
+    self->openTerminal_(TerminalTarget(open));
+}
+
+Task<void> HostsScreen::scanCode() {
+    QPointer<HostsScreen> self(this);
+    Task<std::optional<QString>> scanning = openScanScreen(self.data());
+    const std::optional<QString> text = co_await scanning;
+    if (!text || !self || !self->isCurrentPage()) co_return;
+    // Pairing codes pair; device links go on to the link screens.
+    co_await pairFromText(self.data(), self->state_, *text, false);
 }
 
 Task<void> HostsScreen::pairLink(QString link) {

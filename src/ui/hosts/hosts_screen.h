@@ -42,6 +42,10 @@ public:
 
     // The "Add server" sheet and what its entry leads to.
     Task<void> showAddSheet();
+    // "Connect with phone": the link screen, then a terminal for the host it gives.
+    Task<void> linkWithPhone();
+    // A code read from a picture: pairing, or a device link.
+    Task<void> scanCode();
     // A pairing link handed over from outside the app: confirmed, then paired.
     Task<void> pairLink(QString link);
 
@@ -81,6 +85,7 @@ private:
     QLabel* emptyIcon_ = nullptr;
     QLabel* emptyHeading_ = nullptr;
     QLabel* emptyText_ = nullptr;
+    QPushButton* emptyLink_ = nullptr;
     QPushButton* emptyHelp_ = nullptr;
     QPushButton* addButton_ = nullptr;
 };
