@@ -8,6 +8,7 @@
 #include "core/devicekeys/device_key_install.h"
 #include "devicekeys/offer_support.h"
 #include "ssh/ssh_test_support.h"
+#include "support/fake_clock.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -198,5 +199,45 @@ TEST_F(DeviceKeyInstallTest, RemoteCommandsAndTheirLimits) {
     // The connection outlives every command, also the ones that failed.
     EXPECT_TRUE(client->isOpen());
     EXPECT_EQ(waitFor(runRemote(client, QStringLiteral("echo still"))).output, QStringLiteral("still\n"));
+    client->close();
+}
+
+// The time limits, on a fake clock: a command that never ends its output fails after 20 s;
+// one that ends its output but never exits gives its output after 5 more, without a status.
+TEST_F(DeviceKeyInstallTest, RemoteCommandTimeLimits) {
+    Sshd* sshd = startSshd();
+    auto client = connect(*sshd);
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string outcome;
+        int minSeconds;
+    };
+    const Case cases[] = {
+        {"output never ends", "echo partial; touch \"$HOME/started\"; exec sleep 9", "Remote command timed out", 20},
+        {"no exit", "echo hi; exec >&- 2>&-; touch \"$HOME/started\"; exec sleep 9", "exit -1: hi\n", 5},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        QFile::remove(sshd->home() + QStringLiteral("/started"));
+        Task<RemoteResult> running = runRemote(client, QString::fromUtf8(c.command), std::nullopt, clock);
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(sshd->home() + QStringLiteral("/started")); })) << c.name;
+        int seconds = 0;
+        while (!running.isDone() && seconds < 30) {
+            clock.advance(std::chrono::seconds(1));
+            ++seconds;
+            waitUntil([&] { return running.isDone(); }, 20);
+        }
+        std::string outcome;
+        try {
+            const RemoteResult result = waitFor(running);
+            outcome = "exit " + std::to_string(result.exitStatus) + ": " + result.output.toStdString();
+        } catch (const std::exception& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_GE(seconds, c.minSeconds) << c.name;
+        EXPECT_LE(seconds, c.minSeconds + 1) << c.name;
+    }
     client->close();
 }
