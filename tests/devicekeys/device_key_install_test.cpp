@@ -17,7 +17,9 @@ namespace {
 
 class DeviceKeyInstallTest : public SshTest {
 protected:
-    QString keysFile(const Sshd& sshd) const { return sshd.home() + QStringLiteral("/.ssh/authorized_keys"); }
+    QString keysFile(const Sshd& sshd) const {
+        return sshd.home() + QStringLiteral("/.ssh/authorized_keys");
+    }
 
     Host hostOf(SessionMode mode) const {
         Host host({QStringLiteral("127.0.0.1")}, QStringLiteral("test"), Sshd::keyUser());
@@ -36,9 +38,10 @@ protected:
     }
 
     const DeviceOffer offer = makeOffer();
-    const QRegularExpression deviceLine{QStringLiteral(
-        "^ssh-ed25519 \\S+ ostrel-ssh-device:[0-9a-f]{8} name=\"Anna \\$\\(id\\) laptop\" platform=linux "
-        "added=\\d{4}-\\d{2}-\\d{2}$")};
+    const QRegularExpression deviceLine{
+        QStringLiteral("^ssh-ed25519 \\S+ ostrel-ssh-device:[0-9a-f]{8} name=\"Anna \\$\\(id\\) "
+                       "laptop\" platform=linux "
+                       "added=\\d{4}-\\d{2}-\\d{2}$")};
 };
 
 }  // namespace
@@ -50,7 +53,8 @@ TEST_F(DeviceKeyInstallTest, PlainMethodMakesTheFileOnceAndKnowsTheKeyAfterwards
     auto client = connect(*sshd);
     QDir(sshd->home() + QStringLiteral("/.ssh")).removeRecursively();
 
-    const RemoteResult first = waitFor(runRemote(client, QStringLiteral("sh -s"), plainAddScript(offer)));
+    const RemoteResult first =
+        waitFor(runRemote(client, QStringLiteral("sh -s"), plainAddScript(offer)));
     EXPECT_EQ(first.exitStatus, 0);
     EXPECT_EQ(first.output, QStringLiteral("ok\n"));
     const std::string written = readFile(keysFile(*sshd));
@@ -59,7 +63,8 @@ TEST_F(DeviceKeyInstallTest, PlainMethodMakesTheFileOnceAndKnowsTheKeyAfterwards
     EXPECT_EQ(permissionsOf(keysFile(*sshd)), 0600);
     EXPECT_EQ(permissionsOf(sshd->home() + QStringLiteral("/.ssh")), 0700);
 
-    const RemoteResult second = waitFor(runRemote(client, QStringLiteral("sh -s"), plainAddScript(offer)));
+    const RemoteResult second =
+        waitFor(runRemote(client, QStringLiteral("sh -s"), plainAddScript(offer)));
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_EQ(second.output, QStringLiteral("exists\n"));
     EXPECT_EQ(readFile(keysFile(*sshd)), written);
@@ -78,8 +83,10 @@ TEST_F(DeviceKeyInstallTest, PlainMethodKeepsWhatIsThereAndEndsALastLineFirst) {
         std::string kept;                   // what comes before the new line
     };
     const Case cases[] = {
-        {"no final newline", "ssh-ed25519 AAAAother other@host", "ssh-ed25519 AAAAother other@host\n"},
-        {"final newline", "ssh-rsa AAAAB3 a\nssh-ed25519 AAAAx b\n", "ssh-rsa AAAAB3 a\nssh-ed25519 AAAAx b\n"},
+        {"no final newline", "ssh-ed25519 AAAAother other@host",
+         "ssh-ed25519 AAAAother other@host\n"},
+        {"final newline", "ssh-rsa AAAAB3 a\nssh-ed25519 AAAAx b\n",
+         "ssh-rsa AAAAB3 a\nssh-ed25519 AAAAx b\n"},
         {"empty file", "", ""},
         {"missing file", std::nullopt, ""},
     };
@@ -90,7 +97,8 @@ TEST_F(DeviceKeyInstallTest, PlainMethodKeepsWhatIsThereAndEndsALastLineFirst) {
         const std::string after = readFile(keysFile(*sshd));
         ASSERT_TRUE(after.starts_with(c.kept)) << c.name << ": " << after;
         const QString added = QString::fromStdString(after.substr(c.kept.size()));
-        EXPECT_TRUE(added.endsWith(u'\n') && deviceLine.match(added.chopped(1)).hasMatch()) << c.name << ": " << after;
+        EXPECT_TRUE(added.endsWith(u'\n') && deviceLine.match(added.chopped(1)).hasMatch())
+            << c.name << ": " << after;
     }
     client->close();
 }
@@ -137,7 +145,8 @@ TEST_F(DeviceKeyInstallTest, AgentAnswersAndTheFallback) {
         {"exit 2", true, "devices_exit", "2", "ok", true},
         {"other exit", true, "devices_exit", "5", "agent: exit 5", false},
         {"no JSON, exit 0", true, "devices_output", "done, I think", "agent: exit 0", false},
-        {"refusal", true, "devices_error", "device limit \u202ereached\x1b[2J", "device limit reached[2J", false},
+        {"refusal", true, "devices_error", "device limit \u202ereached\x1b[2J",
+         "device limit reached[2J", false},
         {"refusal without text", true, "devices_output", "{\"ok\":false}", "agent refused", false},
         {"chatty on stderr", true, "devices_stderr", "3000000", "ok", false},
     };
@@ -153,12 +162,16 @@ TEST_F(DeviceKeyInstallTest, AgentAnswersAndTheFallback) {
 
         EXPECT_EQ(install(client, SessionMode::agent), c.outcome) << c.name;
         const QString keys = QString::fromStdString(readFile(keysFile(*sshd)));
-        EXPECT_EQ(keys.contains(QStringLiteral(" ostrel-ssh-device:")), c.plainLineWritten) << c.name << ": " << keys.toStdString();
+        EXPECT_EQ(keys.contains(QStringLiteral(" ostrel-ssh-device:")), c.plainLineWritten)
+            << c.name << ": " << keys.toStdString();
         if (c.agentInstalled) {
             // What the agent was asked, word for word as the shell split it.
-            const std::string recorded = readFile(sshd->home() + QStringLiteral("/.ostrel-standin/devices.jsonl"));
-            EXPECT_EQ(recorded, "{\"command\":\"add\",\"key\":\"" + std::string(kOfferKeyLine) +
-                                    "\",\"name\":\"Anna $(id) laptop\",\"platform\":\"linux\",\"json\":true}\n")
+            const std::string recorded =
+                readFile(sshd->home() + QStringLiteral("/.ostrel-standin/devices.jsonl"));
+            EXPECT_EQ(
+                recorded,
+                "{\"command\":\"add\",\"key\":\"" + std::string(kOfferKeyLine) +
+                    "\",\"name\":\"Anna $(id) laptop\",\"platform\":\"linux\",\"json\":true}\n")
                 << c.name;
         }
     }
@@ -177,20 +190,26 @@ TEST_F(DeviceKeyInstallTest, RemoteCommandsAndTheirLimits) {
         std::string outcome;  // "exit N: output", or the error
     };
     const Case cases[] = {
-        {"input comes back", QStringLiteral("cat; exit 7"), QStringLiteral("zażółć\n"), "exit 7: zażółć\n"},
+        {"input comes back", QStringLiteral("cat; exit 7"), QStringLiteral("zażółć\n"),
+         "exit 7: zażółć\n"},
         {"no input", QStringLiteral("echo hi"), std::nullopt, "exit 0: hi\n"},
-        {"standard error is not output", QStringLiteral("echo out; echo err >&2; head -c 3000000 /dev/zero >&2"),
-         std::nullopt, "exit 0: out\n"},
+        {"standard error is not output",
+         QStringLiteral("echo out; echo err >&2; head -c 3000000 /dev/zero >&2"), std::nullopt,
+         "exit 0: out\n"},
         {"exactly the limit", QStringLiteral("head -c 1000 /dev/zero | tr '\\0' a"), std::nullopt,
          "exit 0: " + std::string(1000, 'a')},
-        {"too long", QStringLiteral("head -c 1001 /dev/zero"), std::nullopt, "command output too long"},
-        {"not UTF-8", QStringLiteral("printf '\\377'"), std::nullopt, "command output is not UTF-8"},
+        {"too long", QStringLiteral("head -c 1001 /dev/zero"), std::nullopt,
+         "command output too long"},
+        {"not UTF-8", QStringLiteral("printf '\\377'"), std::nullopt,
+         "command output is not UTF-8"},
     };
     for (const Case& c : cases) {
         std::string outcome;
         try {
-            const RemoteResult result = waitFor(runRemote(client, c.command, c.input, Clock::system(), small));
-            outcome = "exit " + std::to_string(result.exitStatus) + ": " + result.output.toStdString();
+            const RemoteResult result =
+                waitFor(runRemote(client, c.command, c.input, Clock::system(), small));
+            outcome =
+                "exit " + std::to_string(result.exitStatus) + ": " + result.output.toStdString();
         } catch (const std::exception& e) {
             outcome = e.what();
         }
@@ -198,7 +217,8 @@ TEST_F(DeviceKeyInstallTest, RemoteCommandsAndTheirLimits) {
     }
     // The connection outlives every command, also the ones that failed.
     EXPECT_TRUE(client->isOpen());
-    EXPECT_EQ(waitFor(runRemote(client, QStringLiteral("echo still"))).output, QStringLiteral("still\n"));
+    EXPECT_EQ(waitFor(runRemote(client, QStringLiteral("echo still"))).output,
+              QStringLiteral("still\n"));
     client->close();
 }
 
@@ -214,14 +234,19 @@ TEST_F(DeviceKeyInstallTest, RemoteCommandTimeLimits) {
         int minSeconds;
     };
     const Case cases[] = {
-        {"output never ends", "echo partial; touch \"$HOME/started\"; exec sleep 9", "Remote command timed out", 20},
-        {"no exit", "echo hi; exec >&- 2>&-; touch \"$HOME/started\"; exec sleep 9", "exit -1: hi\n", 5},
+        {"output never ends", "echo partial; touch \"$HOME/started\"; exec sleep 9",
+         "Remote command timed out", 20},
+        {"no exit", "echo hi; exec >&- 2>&-; touch \"$HOME/started\"; exec sleep 9",
+         "exit -1: hi\n", 5},
     };
     for (const Case& c : cases) {
         FakeClock clock;
         QFile::remove(sshd->home() + QStringLiteral("/started"));
-        Task<RemoteResult> running = runRemote(client, QString::fromUtf8(c.command), std::nullopt, clock);
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(sshd->home() + QStringLiteral("/started")); })) << c.name;
+        Task<RemoteResult> running =
+            runRemote(client, QString::fromUtf8(c.command), std::nullopt, clock);
+        ASSERT_TRUE(waitUntil([&] {
+            return QFile::exists(sshd->home() + QStringLiteral("/started"));
+        })) << c.name;
         int seconds = 0;
         while (!running.isDone() && seconds < 30) {
             clock.advance(std::chrono::seconds(1));
@@ -231,7 +256,8 @@ TEST_F(DeviceKeyInstallTest, RemoteCommandTimeLimits) {
         std::string outcome;
         try {
             const RemoteResult result = waitFor(running);
-            outcome = "exit " + std::to_string(result.exitStatus) + ": " + result.output.toStdString();
+            outcome =
+                "exit " + std::to_string(result.exitStatus) + ": " + result.output.toStdString();
         } catch (const std::exception& e) {
             outcome = e.what();
         }

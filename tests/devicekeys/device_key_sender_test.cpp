@@ -41,8 +41,8 @@ protected:
 
     HostPtr hostFor(const Sshd& sshd, const char* name, SessionMode mode = SessionMode::plain,
                     const HostPtr& jump = nullptr) {
-        auto host = std::make_shared<Host>(QStringList{QStringLiteral("127.0.0.1")}, QString::fromUtf8(name),
-                                           Sshd::keyUser());
+        auto host = std::make_shared<Host>(QStringList{QStringLiteral("127.0.0.1")},
+                                           QString::fromUtf8(name), Sshd::keyUser());
         host->port = sshd.port();
         host->mode = mode;
         host->fingerprint = sshd.hostFingerprint();
@@ -54,10 +54,12 @@ protected:
 
     // A sender for the offer of `window`, as the sending device has it after reading the code;
     // every row change is written down as "name status".
-    std::unique_ptr<DeviceKeySender> senderFor(const LinkWindow& window, Clock& clock = Clock::system(),
+    std::unique_ptr<DeviceKeySender> senderFor(const LinkWindow& window,
+                                               Clock& clock = Clock::system(),
                                                std::function<void()> onOpen = {}) {
         auto sender = std::make_unique<DeviceKeySender>(
-            window.offer(), LinkSecrets(window.secrets().code()), QStringLiteral("Linux · desk"), box(),
+            window.offer(), LinkSecrets(window.secrets().code()), QStringLiteral("Linux · desk"),
+            box(),
             [this, onOpen](HostPtr host) {
                 opened << host->name;
                 if (onOpen) onOpen();
@@ -116,14 +118,17 @@ TEST_F(DeviceKeySenderTest, EveryHostTakesTheKeyAndTheNewDeviceReadsThemInOrder)
     const LinkWindow window(QStringLiteral("New laptop"), newDeviceKey);
     waitFor(window.open(box()));
     auto sender = senderFor(window);
-    EXPECT_EQ(waitFor(sender->send({inner, plain})), QStringLiteral("Sent 3 servers to New laptop."));
+    EXPECT_EQ(waitFor(sender->send({inner, plain})),
+              QStringLiteral("Sent 3 servers to New laptop."));
 
     EXPECT_EQ(opened, (QStringList{"Bastion", "DB", "Web"}));
-    EXPECT_EQ(rows, (QStringList{"Bastion working", "Bastion ok", "DB working", "DB ok", "Web working", "Web ok"}));
+    EXPECT_EQ(rows, (QStringList{"Bastion working", "Bastion ok", "DB working", "DB ok",
+                                 "Web working", "Web ok"}));
     EXPECT_TRUE(sender->failure(inner->id).isEmpty());
     EXPECT_TRUE(holdsNewKey(*jumpServer, window));
     EXPECT_TRUE(holdsNewKey(*plainServer, window));
-    EXPECT_NE(readFile(innerServer->home() + QStringLiteral("/.ostrel-standin/devices.jsonl")).find(window.offer().keyLine()),
+    EXPECT_NE(readFile(innerServer->home() + QStringLiteral("/.ostrel-standin/devices.jsonl"))
+                  .find(window.offer().keyLine()),
               std::string::npos);
     EXPECT_TRUE(waitUntil([&] {
         return jumpServer->connectionPids().isEmpty() && innerServer->connectionPids().isEmpty() &&
@@ -159,7 +164,8 @@ TEST_F(DeviceKeySenderTest, AFailedJumpHostSkipsTheHostsBehindIt) {
     const LinkWindow window(QStringLiteral("New laptop"), newDeviceKey);
     waitFor(window.open(box()));
     auto sender = senderFor(window);
-    EXPECT_EQ(waitFor(sender->send({inner, unpinned, plain})), QStringLiteral("Sent 1 server to New laptop."));
+    EXPECT_EQ(waitFor(sender->send({inner, unpinned, plain})),
+              QStringLiteral("Sent 1 server to New laptop."));
 
     EXPECT_EQ(opened, (QStringList{"Bastion", "Web"}));
     EXPECT_EQ(sender->status(jump->id), LinkStatus::failed);
@@ -168,7 +174,8 @@ TEST_F(DeviceKeySenderTest, AFailedJumpHostSkipsTheHostsBehindIt) {
     EXPECT_EQ(sender->failure(inner->id),
               QStringLiteral("Not added: the key could not be added to the jump host Bastion"));
     EXPECT_EQ(sender->status(unpinned->id), LinkStatus::failed);
-    EXPECT_EQ(sender->failure(unpinned->id), QStringLiteral("No pinned host key — connect to it once first"));
+    EXPECT_EQ(sender->failure(unpinned->id),
+              QStringLiteral("No pinned host key — connect to it once first"));
     EXPECT_EQ(sender->status(plain->id), LinkStatus::ok);
     EXPECT_TRUE(innerServer->connectionPids().isEmpty());
     EXPECT_FALSE(QFile::exists(innerServer->home() + QStringLiteral("/.ssh/authorized_keys")));
@@ -209,8 +216,10 @@ TEST_F(DeviceKeySenderTest, NothingIsPutWhenNoHostTakesTheKey) {
     const LinkWindow window(QStringLiteral("New laptop"), newDeviceKey);
     waitFor(window.open(box()));
     auto sender = senderFor(window);
-    EXPECT_EQ(waitFor(sender->send({refusing, gone})), QStringLiteral("No server accepted the key — nothing was sent."));
-    EXPECT_EQ(sender->failure(refusing->id), QStringLiteral("Key not added: authorized_keys: exit 3"));
+    EXPECT_EQ(waitFor(sender->send({refusing, gone})),
+              QStringLiteral("No server accepted the key — nothing was sent."));
+    EXPECT_EQ(sender->failure(refusing->id),
+              QStringLiteral("Key not added: authorized_keys: exit 3"));
     EXPECT_EQ(sender->failure(gone->id), texts().errUnreachable());
     EXPECT_FALSE(hasPut());
     EXPECT_EQ(receivedNames(window), QStringList{"nothing"});
@@ -222,7 +231,8 @@ TEST_F(DeviceKeySenderTest, NothingIsPutWhenNoHostTakesTheKey) {
     clock.advance(std::chrono::seconds(301));
     opened.clear();
     auto lateSender = senderFor(late, clock);
-    EXPECT_EQ(waitFor(lateSender->send({refusing})), QStringLiteral("The code expired — show a new one on the new device."));
+    EXPECT_EQ(waitFor(lateSender->send({refusing})),
+              QStringLiteral("The code expired — show a new one on the new device."));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(lateSender->status(refusing->id), LinkStatus::idle);
     EXPECT_FALSE(hasPut());
