@@ -53,7 +53,8 @@ std::optional<bool> agentVerdict(const QString& output) {
         const QByteArray bytes = text.toUtf8();
         ParsedJson answer;
         try {
-            answer = parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+            answer = parseBoundedJson(
+                std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
         } catch (const BoundedJsonError&) {
             badAnswer(QStringLiteral("is not JSON"));
         }
@@ -63,7 +64,9 @@ std::optional<bool> agentVerdict(const QString& output) {
         QString error;
         const auto message = answer.find("error");
         if (message != answer.end() && message->is_string())
-            error = plainServerText(fromStd(message->get<std::string>())).trimmed().left(kMaxShownError);
+            error = plainServerText(fromStd(message->get<std::string>()))
+                        .trimmed()
+                        .left(kMaxShownError);
         throw InstallFailed(error.isEmpty() ? QStringLiteral("agent refused") : error);
     }
     return std::nullopt;
@@ -85,8 +88,8 @@ QString InstallFailed::text(const AppLocalizations& l10n) const {
 QString deviceKeyLine(const DeviceOffer& offer, const QString& tag, const QDate& utcDate) {
     return fromStd(offer.keyLine()) + QStringLiteral(" ostrel-ssh-device:") + tag +
            QStringLiteral(" name=\"") + fromStd(offer.name()) + QLatin1Char('"') +
-           QStringLiteral(" platform=") + platformWord(offer.platform()) + QStringLiteral(" added=") +
-           utcDate.toString(Qt::ISODate);
+           QStringLiteral(" platform=") + platformWord(offer.platform()) +
+           QStringLiteral(" added=") + utcDate.toString(Qt::ISODate);
 }
 
 QString deviceKeyLine(const DeviceOffer& offer) {
@@ -94,9 +97,11 @@ QString deviceKeyLine(const DeviceOffer& offer) {
 }
 
 QString agentAddCommand(const DeviceOffer& offer) {
-    return QStringLiteral("env PATH=\"$HOME/.local/bin:$PATH\" ostrel-ssh devices add --json --key ") +
-           shQuote(fromStd(offer.keyLine())) + QStringLiteral(" --name ") + shQuote(fromStd(offer.name())) +
-           QStringLiteral(" --platform ") + shQuote(fromStd(offer.platform()));
+    return QStringLiteral(
+               "env PATH=\"$HOME/.local/bin:$PATH\" ostrel-ssh devices add --json --key ") +
+           shQuote(fromStd(offer.keyLine())) + QStringLiteral(" --name ") +
+           shQuote(fromStd(offer.name())) + QStringLiteral(" --platform ") +
+           shQuote(fromStd(offer.platform()));
 }
 
 QString plainAddScript(const DeviceOffer& offer) {
@@ -107,16 +112,17 @@ QString plainAddScript(const DeviceOffer& offer) {
     script += QStringLiteral("f=\"$HOME/.ssh/authorized_keys\"\n");
     script += QStringLiteral("mkdir -p \"$HOME/.ssh\" && touch \"$f\" || exit 3\n");
     script += QStringLiteral("if grep -qF \"$key \" \"$f\"; then echo exists; exit 0; fi\n");
-    script += QStringLiteral("if [ -s \"$f\" ] && [ -n \"$(tail -c1 \"$f\")\" ]; then echo >> \"$f\"; fi\n");
+    script += QStringLiteral(
+        "if [ -s \"$f\" ] && [ -n \"$(tail -c1 \"$f\")\" ]; then echo >> \"$f\"; fi\n");
     script += QStringLiteral("printf '%s\\n' \"$line\" >> \"$f\" && echo ok\n");
     return script;
 }
 
 Task<RemoteResult> runRemote(std::shared_ptr<SshClient> client, QString command,
                              std::optional<QString> input, Clock& clock, RemoteLimits limits) {
-    Task<std::shared_ptr<SshChannel>> opening =
-        withTimeout(client->openExec(command), clock, limits.open, QStringLiteral("Opening a command channel"),
-                    [](std::shared_ptr<SshChannel>& late) { late->close(); });
+    Task<std::shared_ptr<SshChannel>> opening = withTimeout(
+        client->openExec(command), clock, limits.open, QStringLiteral("Opening a command channel"),
+        [](std::shared_ptr<SshChannel>& late) { late->close(); });
     std::shared_ptr<SshChannel> channel = co_await opening;
 
     auto run = std::make_shared<Run>();
@@ -159,7 +165,8 @@ Task<RemoteResult> runRemote(std::shared_ptr<SshClient> client, QString command,
     if (!failure) {
         // The exit status comes just before the close; a server that never sends it only
         // costs the wait.
-        TimerHandle finishLimit = clock.startTimer(limits.finish, [run] { run->finished.resolve(); });
+        TimerHandle finishLimit =
+            clock.startTimer(limits.finish, [run] { run->finished.resolve(); });
         Task<void> finishing = run->finished.task();
         co_await finishing;
     }
@@ -175,8 +182,8 @@ Task<RemoteResult> runRemote(std::shared_ptr<SshClient> client, QString command,
     co_return result;
 }
 
-Task<void> installDeviceKey(std::shared_ptr<SshClient> client, const Host& host, const DeviceOffer& offer,
-                            Clock& clock) {
+Task<void> installDeviceKey(std::shared_ptr<SshClient> client, const Host& host,
+                            const DeviceOffer& offer, Clock& clock) {
     // Copies: the caller's records may change while this waits.
     const SessionMode mode = host.mode;
     const QString hostId = host.id;
@@ -192,19 +199,22 @@ Task<void> installDeviceKey(std::shared_ptr<SshClient> client, const Host& host,
         }
         if (agent.exitStatus != 2 && agent.exitStatus != 127)
             throw InstallFailed(QStringLiteral("agent: exit ") + QString::number(agent.exitStatus));
-        Diag::write(QStringLiteral("devicekeys: agent missing or too old (exit %1), using authorized_keys")
-                        .arg(agent.exitStatus),
-                    hostId);
+        Diag::write(
+            QStringLiteral("devicekeys: agent missing or too old (exit %1), using authorized_keys")
+                .arg(agent.exitStatus),
+            hostId);
     }
 
     Task<RemoteResult> appending = runRemote(client, QStringLiteral("sh -s"), script, clock);
     const RemoteResult plain = co_await appending;
     const QString last = plain.output.trimmed().section(QLatin1Char('\n'), -1).trimmed();
-    if (plain.exitStatus == 0 && (last == QStringLiteral("ok") || last == QStringLiteral("exists"))) {
+    if (plain.exitStatus == 0 &&
+        (last == QStringLiteral("ok") || last == QStringLiteral("exists"))) {
         Diag::write(QStringLiteral("devicekeys: authorized_keys %1").arg(last), hostId);
         co_return;
     }
-    throw InstallFailed(QStringLiteral("authorized_keys: exit ") + QString::number(plain.exitStatus));
+    throw InstallFailed(QStringLiteral("authorized_keys: exit ") +
+                        QString::number(plain.exitStatus));
 }
 
 }  // namespace ostrel

@@ -85,16 +85,19 @@ Task<QString> sendOn(std::shared_ptr<DeviceKeySendState> shared, std::vector<Hos
         }
         const std::vector<HostPtr> chain = shared->jumpChain(*host);
         // The new device would trust whatever key such a host shows first: never send it.
-        const bool chainPinned = std::all_of(chain.begin(), chain.end(), [](const HostPtr& j) { return pinned(*j); });
+        const bool chainPinned =
+            std::all_of(chain.begin(), chain.end(), [](const HostPtr& j) { return pinned(*j); });
         if (!pinned(*host) || !chainPinned) {
             shared->setRow(host->id, LinkStatus::failed, texts().installNoPinnedKey());
             continue;
         }
         const auto missing = std::find_if(chain.begin(), chain.end(), [&done](const HostPtr& jump) {
-            return std::none_of(done.begin(), done.end(), [&jump](const HostPtr& d) { return d->id == jump->id; });
+            return std::none_of(done.begin(), done.end(),
+                                [&jump](const HostPtr& d) { return d->id == jump->id; });
         });
         if (missing != chain.end()) {
-            shared->setRow(host->id, LinkStatus::failed, texts().installJumpFailed((*missing)->name));
+            shared->setRow(host->id, LinkStatus::failed,
+                           texts().installJumpFailed((*missing)->name));
             continue;
         }
         shared->setRow(host->id, LinkStatus::working);
@@ -107,7 +110,9 @@ Task<QString> sendOn(std::shared_ptr<DeviceKeySendState> shared, std::vector<Hos
             shared->setRow(host->id, LinkStatus::failed, failure);
         }
     }
-    Diag::write(QStringLiteral("devicekeys: key added on %1 of %2 servers").arg(done.size()).arg(ordered.size()));
+    Diag::write(QStringLiteral("devicekeys: key added on %1 of %2 servers")
+                    .arg(done.size())
+                    .arg(ordered.size()));
 
     if (done.empty()) {
         if (stoppedByExpiry || shared->expired()) co_return texts().linkErrExpired();
@@ -132,11 +137,19 @@ Task<QString> sendOn(std::shared_ptr<DeviceKeySendState> shared, std::vector<Hos
 
 }  // namespace
 
-DeviceKeySender::DeviceKeySender(DeviceOffer offer, LinkSecrets secrets, QString fromLabel, RelayBox box,
-                                 OpenClient openClient, JumpChain jumpChain, Clock& clock)
-    : shared_(std::make_shared<DeviceKeySendState>(DeviceKeySendState{std::move(offer), std::move(secrets), std::move(fromLabel),
-                                              std::move(box), std::move(openClient), std::move(jumpChain),
-                                              &clock, {}, {}, this})) {}
+DeviceKeySender::DeviceKeySender(DeviceOffer offer, LinkSecrets secrets, QString fromLabel,
+                                 RelayBox box, OpenClient openClient, JumpChain jumpChain,
+                                 Clock& clock)
+    : shared_(std::make_shared<DeviceKeySendState>(DeviceKeySendState{std::move(offer),
+                                                                      std::move(secrets),
+                                                                      std::move(fromLabel),
+                                                                      std::move(box),
+                                                                      std::move(openClient),
+                                                                      std::move(jumpChain),
+                                                                      &clock,
+                                                                      {},
+                                                                      {},
+                                                                      this})) {}
 
 DeviceKeySender::~DeviceKeySender() = default;
 

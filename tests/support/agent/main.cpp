@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     if (command == "applog") return standin::runApplog();
     if (command == "daemon") return standin::runDaemon();
     if (command == "pair" && argc > 3) return standin::runPair(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: ostrel-ssh attach|applog|pair ID KEYS_FILE\n");
+    if (command == "devices") return standin::runDevices(argc, argv);
+    std::fprintf(stderr, "usage: ostrel-ssh attach|applog|pair ID KEYS_FILE|devices add\n");
     return 2;
 }

@@ -29,5 +29,7 @@ int runApplog();
 int runDaemon();
 // The forced command of a one-time pairing key.
 int runPair(const std::string& id, const std::string& keysFile);
+// `devices add`: records a device's key.
+int runDevices(int argc, char** argv);
 
 }  // namespace standin
