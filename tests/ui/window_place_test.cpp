@@ -131,7 +131,8 @@ TEST(WindowPlace, DamagedOrOddFilesAreIgnored) {
         writeFile(path, c.text);
         EXPECT_EQ(readWindowPlace(path).has_value(), c.valid) << c.text;
     }
-    writeFile(path, std::string(5000, ' ') +
-                        R"({"x":10,"y":20,"width":800,"height":600})");  // too long to be ours
+    std::string padded(5000, ' ');  // too long to be ours
+    padded += R"({"x":10,"y":20,"width":800,"height":600})";
+    writeFile(path, padded);
     EXPECT_EQ(readWindowPlace(path), std::nullopt);
 }
