@@ -142,23 +142,21 @@ bool isDeviceIdArgument(std::string_view id) {
     return !id.empty() && id.size() <= 32 && isHex(id);
 }
 
-std::string sshTime(std::int64_t seconds) {
+std::string formatTime(std::int64_t seconds, const char* format, bool utc) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    gmtime_r(&time, &parts);
+    if (utc)
+        gmtime_r(&time, &parts);
+    else
+        localtime_r(&time, &parts);
     char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
 }
 
-std::string utcDate(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-    return text;
-}
+std::string sshTime(std::int64_t seconds) { return formatTime(seconds, "%Y%m%d%H%M%SZ", true); }
+
+std::string utcDate(std::int64_t seconds) { return formatTime(seconds, "%Y-%m-%d", true); }
 
 std::string agentPath() {
     char self[4096];

@@ -64,6 +64,8 @@ std::string renderLine(const DeviceEntry& entry, const std::string& agentPath);
 // The entry of a line this agent wrote; nullopt for every other line.
 std::optional<DeviceEntry> parseOwnLine(std::string_view line);
 
+// `seconds` since the epoch through strftime's `format`, in UTC or local time.
+std::string formatTime(std::int64_t seconds, const char* format, bool utc);
 // UTC "YYYYMMDDHHMMSSZ", as sshd reads expiry-time.
 std::string sshTime(std::int64_t seconds);
 std::string utcDate(std::int64_t seconds);  // "YYYY-MM-DD"

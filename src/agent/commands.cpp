@@ -25,12 +25,7 @@ namespace {
 
 std::string localTime(std::int64_t seconds) {
     if (seconds <= 0) return "-";
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-    return text;
+    return formatTime(seconds, "%Y-%m-%d %H:%M", false);
 }
 
 // The daemon's session list, or nullopt when it cannot be had.

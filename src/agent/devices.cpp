@@ -62,12 +62,7 @@ bool isConfirmation(std::string_view text) {
 }
 
 std::string localTime(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-    return text;
+    return formatTime(seconds, "%Y-%m-%d %H:%M", false);
 }
 
 // The device entry the arguments of `devices add` describe; throws KeysError.
