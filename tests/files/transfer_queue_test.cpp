@@ -379,7 +379,8 @@ TEST_F(TransferQueueTest, ShutdownWaitsForTheRunningJobToUnwind) {
 }
 
 TEST_F(TransferQueueTest, QueueDestroyedMidFileLeavesNoPartialFile) {
-    writeFile(Fs::join(src, "big"), patterned(8 << 20));
+    // Large enough that a loaded machine is still copying when the queue goes.
+    writeFile(Fs::join(src, "big"), patterned(64 << 20));
     auto queue = std::make_unique<QueueHarness>();
     auto jobs = queue->queue.add(fs, fs, {Fs::join(src, "big")}, dst);
     auto running = waitUntilTask([&] { return jobs[0]->bytesDone > 0; });
