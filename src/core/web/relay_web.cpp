@@ -1,0 +1,1 @@
+#include "core/web/relay_web.h"

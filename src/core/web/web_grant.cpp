@@ -1,0 +1,1 @@
+#include "core/web/web_grant.h"
