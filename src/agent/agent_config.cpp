@@ -58,7 +58,8 @@ AgentConfig parseConfig(std::string_view text) {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
         const std::string key = lower(trim(line.substr(0, equals)));
-        const std::string value = lower(trim(line.substr(equals + 1)));
+        const std::string_view raw = trim(line.substr(equals + 1));
+        const std::string value = lower(raw);
         if (key == "history") {
             if (value == "off" || value == "no" || value == "false" || value == "0")
                 config.history = false;
@@ -67,6 +68,10 @@ AgentConfig parseConfig(std::string_view text) {
         } else if (key == "history_size") {
             const std::uint64_t size = parseSize(value);
             if (size != 0) config.historySize = std::clamp(size, kMinHistorySize, kMaxHistorySize);
+        } else if (key == "relay" && !raw.empty()) {
+            config.relayUrl = raw;
+        } else if (key == "relay_ca") {
+            config.relayCaFile = raw;
         }
     }
     return config;

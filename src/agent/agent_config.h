@@ -5,16 +5,22 @@
 //
 //   history = off        keep no session output on disk: sessions end with the daemon
 //   history_size = 16M   output kept per session (64K to 1G)
+//   relay = https://…    the relay to vouch for browsers to (the app's relay setting)
+//   relay_ca = /path     one more root certificate (PEM) for the relay, for a relay of one's own
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ostrel_core/relay_contract.h"
 
 namespace ostrel::agent {
 
 struct AgentConfig {
     bool history = true;
     std::uint64_t historySize = std::uint64_t{16} << 20;
+    std::string relayUrl = relay::kDefaultBaseUrl;
+    std::string relayCaFile;
 };
 
 inline constexpr std::uint64_t kMinHistorySize = std::uint64_t{64} << 10;

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "agent/agent_config.h"
 #include "agent/authorized_keys.h"
+#include "agent/relay_vouch.h"
 
 namespace ostrel::agent {
 
@@ -130,10 +132,12 @@ int runAdd(const std::vector<std::string>& args) {
         file.pruneExpired(now);
         file.put(entry, agent);
         file.save();
-        // Vouching for a browser to the relay is not done by this agent: the app then lets
-        // the browser in through the phone instead.
+        // The key is in place either way; without the relay's word the app takes it off again
+        // or lets the browser in through itself.
+        const auto confirm = flags.find("confirm");
+        const bool confirmed = entry.web && confirm != flags.end() && vouchForBrowser(loadConfig(), confirm->second);
         if (json) {
-            nlohmann::ordered_json reply{{"ok", true}, {"device_id", entry.id}, {"confirmed", false}};
+            nlohmann::ordered_json reply{{"ok", true}, {"device_id", entry.id}, {"confirmed", confirmed}};
             std::printf("%s\n", reply.dump().c_str());
         } else {
             std::printf("Added %s (%s).\n", entry.name.c_str(), entry.id.c_str());

@@ -12,6 +12,8 @@ namespace ostrel::relay {
 
 // The path of the relay's base URL (its host is a setting).
 inline constexpr std::string_view kBasePath = "/ostrel-relay";
+// The relay the app and the agent use unless their settings name another.
+inline constexpr char kDefaultBaseUrl[] = "https://relay.quenlix.eu/ostrel-relay";
 
 // "Authorization: Box <token>".
 inline constexpr std::string_view kAuthorizationHeader = "Authorization";
@@ -34,6 +36,14 @@ inline std::string boxOfferPath(std::string_view box) {
 // DELETE with the grant's auth.
 inline std::string webPath(std::string_view box) {
     return "/v1/web/" + std::string(box);
+}
+
+// A server vouching for a browser about to be let in to it: the agent POSTs {"code"} (the
+// one-time code the app gave it) from the server's own address; 204 taken. A relay grant
+// registered afterwards goes only to targets whose "c" is the SHA-256 of a code vouched for
+// from that target's address.
+inline std::string webConfirmPath(std::string_view box) {
+    return webPath(box) + "/confirm";
 }
 
 // Bridge WebSockets, on the base URL with "http" replaced by "ws". The device sends {"auth"}

@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <optional>
 
+#include "ostrel_core/relay_contract.h"
+
 namespace ostrel {
 
 // The relay the app uses unless the settings name another.
-inline constexpr char kDefaultRelayUrl[] = "https://relay.quenlix.eu/ostrel-relay";
+inline constexpr const char* kDefaultRelayUrl = relay::kDefaultBaseUrl;
 
 // The base URL when it may carry secrets: "https:", or "http:" to a loopback address only
 // (the WebSocket form of "http:" is "ws:", which would send them in the clear). No user

@@ -149,6 +149,7 @@ void RelayStandIn::accept() {
             const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
             request.method = first.value(0);
             request.path = first.value(1);
+            request.peer = socket->peerAddress().toString();
             qsizetype length = 0;
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
@@ -315,10 +316,16 @@ RelayStandIn::Answer RelayStandIn::route(const RelayRequest& request, QString& c
     }
     constexpr std::string_view web = "/v1/web/";
     if (path.starts_with(web)) {
-        const std::string box = path.substr(web.size());
+        std::string box = path.substr(web.size());
+        if (box.ends_with("/confirm") && method == "POST") {
+            call = QLatin1String(kWebConfirm);
+            box.resize(box.size() - 8);
+            return confirmBrowser(box, request);
+        }
         if (box.find('/') != std::string::npos) return {404, "no such route"};
         if (method == "PUT") {
             call = QLatin1String(kWebPut);
+            if (const auto refused = unconfirmedTarget(box, request)) return *refused;
             return putGrant(box, request);
         }
         if (method == "GET") {
@@ -421,6 +428,37 @@ RelayStandIn::Answer RelayStandIn::putGrant(const std::string& box, const RelayR
         return {403, "not yours"};
     grants_[box] = Grant{hashOf(*auth), request.body.toStdString(), clock_.now() + lifetime_};
     return {200, {}};
+}
+
+RelayStandIn::Answer RelayStandIn::confirmBrowser(const std::string& box,
+                                                  const RelayRequest& request) {
+    constexpr std::size_t kMaxConfirmations = 64;
+    const auto json = jsonBody(request);
+    const auto code = json ? textField(*json, "code") : std::nullopt;
+    if (!code || code->empty() || code->size() > 256 || !isBoxId(box)) return {400, "bad body"};
+    auto& kept = confirmations_[box];
+    if (kept.size() >= kMaxConfirmations) return {429, "too many"};
+    kept.push_back({hashOf(*code), request.peer});
+    return {204, {}};
+}
+
+std::optional<RelayStandIn::Answer> RelayStandIn::unconfirmedTarget(const std::string& box,
+                                                                    const RelayRequest& request) {
+    if (!requireConfirmations_) return std::nullopt;
+    const auto json = jsonBody(request);
+    if (!json || textField(*json, "mode") != std::optional<std::string>("relay")) return std::nullopt;
+    const auto targets = json->find("targets");
+    if (targets == json->end() || !targets->is_array()) return std::nullopt;
+    const auto& kept = confirmations_[box];
+    for (const auto& target : *targets) {
+        const auto host = target.is_object() ? textField(target, "h") : std::nullopt;
+        const auto hash = target.is_object() ? textField(target, "c") : std::nullopt;
+        const bool vouched = host && hash && std::any_of(kept.begin(), kept.end(), [&](const Confirmation& c) {
+            return c.codeHash == *hash && c.peer == QString::fromStdString(*host);
+        });
+        if (!vouched) return Answer{422, "a server did not confirm"};
+    }
+    return std::nullopt;
 }
 
 RelayStandIn::Answer RelayStandIn::getGrant(const std::string& box, const RelayRequest& request) {

@@ -37,6 +37,7 @@ struct RelayRequest {
     QByteArray path;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    QString peer;  // the sender's address
 
     // The value of the first header named `name` (case-insensitive), or nullopt.
     std::optional<QByteArray> header(const QByteArray& name) const;
@@ -72,6 +73,7 @@ public:
     static constexpr const char* kWebPut = "webPut";
     static constexpr const char* kWebGet = "webGet";
     static constexpr const char* kWebDelete = "webDelete";
+    static constexpr const char* kWebConfirm = "webConfirm";
 
     explicit RelayStandIn(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~RelayStandIn() override;
@@ -102,6 +104,11 @@ public:
     QByteArray browserReceived(const QString& stream) const;
     // Ends a grant as expiry does: its sockets close with 4404.
     void endGrant(const QString& box);
+
+    // As the real relay: a relay grant is taken only when, for every target, a server vouched
+    // for the browser from the target's address with the code whose hash the target carries.
+    // Off unless a test turns it on (an agent stand-in does not vouch).
+    void setRequireConfirmations(bool require) { requireConfirmations_ = require; }
 
     // Every request, WebSocket upgrades included.
     const std::vector<RelayRequest>& requests() const { return requests_; }
@@ -141,6 +148,9 @@ private:
     Answer putGrant(const std::string& box, const RelayRequest& request);
     Answer getGrant(const std::string& box, const RelayRequest& request);
     Answer deleteGrant(const std::string& box, const RelayRequest& request);
+    Answer confirmBrowser(const std::string& box, const RelayRequest& request);
+    // 422 when a relay grant names a target no server vouched for; nullopt to go on.
+    std::optional<Answer> unconfirmedTarget(const std::string& box, const RelayRequest& request);
     Box* liveBox(const std::string& box);
     Grant* liveGrant(const std::string& box);
     void answer(QSslSocket* socket, const Answer& answer);
@@ -160,6 +170,12 @@ private:
     std::map<std::string, Grant> grants_;
     QMap<QString, RelayFault> faults_;
     std::vector<RelayRequest> requests_;
+    struct Confirmation {
+        std::string codeHash;
+        QString peer;
+    };
+    std::map<std::string, std::vector<Confirmation>> confirmations_;  // by grant box
+    bool requireConfirmations_ = false;
 };
 
 }  // namespace ostrel::test
