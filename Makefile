@@ -4,8 +4,10 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 AGENT_DIR ?= build-agent
 JOBS ?= $(shell nproc)
+# Where the agent is downloaded from (the help page's commands name it).
+AGENT_DOWNLOAD_BASE ?= https://get.ostrel.example
 
-.PHONY: all deps configure build run test package agent package-agent check-asan bench bench-agent fuzz format clean
+.PHONY: all deps configure build run test package agent package-agent agent-site check-asan bench bench-agent fuzz format clean
 
 all: build
 
@@ -39,6 +41,11 @@ agent: deps
 # Its Debian package: $(AGENT_DIR)/ostrel-ssh-agent_<version>_<arch>.deb.
 package-agent: agent
 	bash packaging/agent-deb.sh $(AGENT_DIR)/bin/ostrel-ssh $(AGENT_DIR)
+
+# The download folder for AGENT_DOWNLOAD_BASE: installer, binary and its checksum, in
+# $(AGENT_DIR)/site/ostrel-ssh (upload it to the base's /ostrel-ssh).
+agent-site: agent
+	bash packaging/agent-site.sh $(AGENT_DOWNLOAD_BASE) $(AGENT_DIR)/site $(AGENT_DIR)/bin/ostrel-ssh
 
 # All tests with AddressSanitizer and UndefinedBehaviorSanitizer (not part of CI).
 check-asan: deps
