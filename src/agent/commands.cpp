@@ -28,26 +28,6 @@ std::string localTime(std::int64_t seconds) {
     return formatTime(seconds, "%Y-%m-%d %H:%M", false);
 }
 
-// The daemon's session list, or nullopt when it cannot be had.
-std::optional<nlohmann::json> sessionList(bool start) {
-    int fd = -1;
-    try {
-        fd = connectDaemon(start);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ostrel-ssh: %s\n", e.what());
-        return std::nullopt;
-    }
-    if (fd < 0) return std::nullopt;
-    auto frame = askDaemon(fd, nlohmann::ordered_json{{"v", 1}, {"session", "list"}});
-    ::close(fd);
-    if (!frame || frame->type() != FrameType::sessions) return std::nullopt;
-    try {
-        return frame->jsonList();
-    } catch (const FrameFormatError&) {
-        return std::nullopt;
-    }
-}
-
 std::string field(const nlohmann::json& entry, const char* key) {
     const auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? plainLabel(it->get<std::string>(), 40) : "";
@@ -67,6 +47,27 @@ std::size_t storedSessions() {
     return count;
 }
 
+}  // namespace
+
+std::optional<nlohmann::json> sessionList(bool start) {
+    int fd = -1;
+    try {
+        fd = connectDaemon(start);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-ssh: %s\n", e.what());
+        return std::nullopt;
+    }
+    if (fd < 0) return std::nullopt;
+    auto frame = askDaemon(fd, nlohmann::ordered_json{{"v", 1}, {"session", "list"}});
+    ::close(fd);
+    if (!frame || frame->type() != FrameType::sessions) return std::nullopt;
+    try {
+        return frame->jsonList();
+    } catch (const FrameFormatError&) {
+        return std::nullopt;
+    }
+}
+
 std::size_t pairedDevices() {
     try {
         const KeysFile file;
@@ -79,7 +80,6 @@ std::size_t pairedDevices() {
     }
 }
 
-}  // namespace
 
 int runVersion() {
     std::printf("ostrel-ssh %s\n", OSTREL_AGENT_VERSION);
@@ -88,12 +88,13 @@ int runVersion() {
 
 int runUsage(bool error) {
     std::fprintf(error ? stderr : stdout,
-                 "usage: ostrel-ssh <command>\n"
+                 "usage: ostrel-ssh [<command>]  (no command: the session menu, or pairing at first)\n"
                  "  pair        show a QR code to pair the app with this server (5 minutes)\n"
                  "              [--host a,b] [--port N] [--name NAME] [--host-key FILE]\n"
                  "  devices     devices with access (--json); devices add --key K --name N --platform P\n"
                  "  revoke <id> remove a device's key (--all: every device's)\n"
                  "  ls          running and interrupted sessions\n"
+                 "  connect <name>  join a session from this terminal (Ctrl+\\ leaves it running)\n"
                  "  status      version, settings and sessions\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
                  "  applog      append the app's diagnostic lines to %s\n"

@@ -12,6 +12,8 @@
 #include "agent/daemon.h"
 #include "agent/devices.h"
 #include "agent/pairing.h"
+#include "agent/session_menu.h"
+#include "agent/terminal_client.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
     if (command == "pair") return runPair(rest);
     if (command == "daemon") return runDaemon();
     if (command == "ls") return runList();
+    if (command == "connect") return runConnect(rest);
+    if (command.empty() || command == "--root") {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        return runMenu(args);
+    }
     if (command == "status") return runStatus();
     if (command == "applog") return runAppLog();
     if (command == "--version" || command == "version") return runVersion();
