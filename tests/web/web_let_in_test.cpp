@@ -347,26 +347,34 @@ TEST_F(WebLetInTest, AFailureAfterTheKeysWentOnTakesEverythingBack) {
     EXPECT_TRUE(waitFor(webGrants(context())).empty());
 }
 
-// Nothing accepted: the browser hears nothing, the relay learns nothing.
+// Nothing accepted (a refusal shown plain, an agent too old, an id that could never be
+// revoked): the browser hears nothing, the relay learns nothing.
 TEST_F(WebLetInTest, NoServerTakesTheKey) {
     Sshd* refusing = agentServer();
     refusing->setAgentKnob(QStringLiteral("devices_error"), QStringLiteral("no \x1b[31mweb\u202e keys"));
     Sshd* old = agentServer();
     old->setAgentKnob(QStringLiteral("devices_exit"), QStringLiteral("2"));
+    Sshd* odd = agentServer();
+    odd->setAgentKnob(QStringLiteral("devices_output"),
+                      QStringLiteral(R"({"ok":true,"device_id":"1; reboot","confirmed":true})"));
     const HostPtr a = hostFor(*refusing, "A");
     const HostPtr b = hostFor(*old, "B");
-    waitFor(state->addAll({a, b}));
+    const HostPtr c = hostFor(*odd, "C");
+    waitFor(state->addAll({a, b, c}));
 
     const Browser browser;
     openMailbox(browser);
     auto letIn = letInFor(browser);
     WebLetInChoice choice;
-    choice.hosts = {a, b};
+    choice.hosts = {a, b, c};
     EXPECT_EQ(waitFor(letIn->letIn(choice), std::chrono::seconds(60)).text,
               QStringLiteral("No server accepted the key — nothing was sent."));
     EXPECT_EQ(letIn->failure(a->id), QStringLiteral("Key not added: no [31mweb keys"));
     EXPECT_EQ(letIn->failure(b->id),
               QStringLiteral("Key not added: agent 0.1.27+ (ostrel-ssh update)"));
+    EXPECT_EQ(letIn->failure(c->id),
+              QStringLiteral("Key not added: the agent gave an unusable device id"));
+    EXPECT_TRUE(revoked(*odd).isEmpty());
     EXPECT_EQ(requestsOf("PUT", QString::fromStdString(browser.secrets.boxId())), 0);
     EXPECT_TRUE(waitFor(webGrants(context())).empty());
 }

@@ -45,8 +45,13 @@ WebKeyResult agentAnswer(const QString& line) {
     const auto id = answer->find("device_id");
     if (ok != answer->end() && ok->is_boolean() && ok->get<bool>() && id != answer->end() &&
         id->is_string()) {
+        const QString deviceId = fromStd(id->get<std::string>());
+        // A key that could never be revoked must not be part of a grant: the agent's own
+        // expiry is then the only way it goes.
+        if (!isWebDeviceId(deviceId))
+            throw InstallFailed(QStringLiteral("the agent gave an unusable device id"));
         const auto confirmed = answer->find("confirmed");
-        return WebKeyResult{fromStd(id->get<std::string>()),
+        return WebKeyResult{deviceId,
                             confirmed != answer->end() && confirmed->is_boolean() &&
                                 confirmed->get<bool>()};
     }
