@@ -377,6 +377,15 @@ TEST_F(WebLetInTest, NoServerTakesTheKey) {
     EXPECT_TRUE(revoked(*odd).isEmpty());
     EXPECT_EQ(requestsOf("PUT", QString::fromStdString(browser.secrets.boxId())), 0);
     EXPECT_TRUE(waitFor(webGrants(context())).empty());
+
+    // A browser code that ran out before the first server: nothing is tried.
+    const Browser late(std::chrono::system_clock::now() - std::chrono::seconds(301));
+    opened.clear();
+    auto lateLetIn = letInFor(late);
+    EXPECT_EQ(waitFor(lateLetIn->letIn(choice)).text,
+              QStringLiteral("The code expired — show a new one on the new device."));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(lateLetIn->status(a->id), LinkStatus::idle);
 }
 
 // At start, grants whose time ran out have their keys revoked and are forgotten; ids that may
