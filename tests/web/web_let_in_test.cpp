@@ -1,6 +1,7 @@
 // Letting a browser in to agent servers of throwaway sshd servers (the agent stand-in records
 // the browser keys) through the relay stand-in; ending, sweeping and timing out grants.
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -463,4 +464,54 @@ TEST_F(WebLetInTest, SweepEndsOnlyWhatTheRelayForgot) {
     EXPECT_TRUE(waitFor(sweepWebGrants(context()), std::chrono::seconds(60)).empty());
     EXPECT_EQ(requestsOf("GET", QStringLiteral("forgotten")), 1);
     EXPECT_EQ(revoked(*server), QStringList{"0c"});
+}
+
+// The real agent on both servers, and a relay that lets a grant through only to servers that
+// vouched from their own address: the server whose agent trusts the relay vouches and keeps
+// the key; the one that cannot reach the relay over checked TLS is rolled back. Ending the
+// grant has the agent remove its own line.
+TEST_F(WebLetInTest, RealAgentsVouchToARelayThatRequiresIt) {
+    relay.setRequireConfirmations(true);
+    const QString ca = dir.path() + QStringLiteral("/relay-ca.pem");
+    writeFile(ca, relay.caCertificate().toPem().toStdString());
+    const auto realAgent = [&](const char* config) {
+        Sshd* sshd = startSshd();
+        sshd->installAgent();
+        QFile::remove(sshd->home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+        QFile::link(QStringLiteral(OSTREL_AGENT_BINARY), sshd->home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+        QDir().mkpath(sshd->home() + QStringLiteral("/.config/ostrel-ssh"));
+        writeFile(sshd->home() + QStringLiteral("/.config/ostrel-ssh/config"),
+                  QString::fromUtf8(config)
+                      .replace(QStringLiteral("%1"), relay.baseUrl())
+                      .replace(QStringLiteral("%2"), ca)
+                      .toStdString());
+        return sshd;
+    };
+    Sshd* trusting = realAgent("relay = %1\nrelay_ca = %2\n");
+    Sshd* distrusting = realAgent("relay = %1\n");
+    const HostPtr a = hostFor(*trusting, "A");
+    const HostPtr b = hostFor(*distrusting, "B");
+    waitFor(state->addAll({a, b}));
+
+    const Browser browser;
+    openMailbox(browser);
+    auto letIn = letInFor(browser);
+    WebLetInChoice choice;
+    choice.hosts = {a, b};
+    choice.hours = 1;
+    const WebLetInResult result = waitFor(letIn->letIn(choice), std::chrono::seconds(60));
+    EXPECT_EQ(result.text, QStringLiteral("“Firefox on desk” can open 1 server."));
+    EXPECT_EQ(letIn->status(a->id), LinkStatus::ok);
+    EXPECT_EQ(letIn->status(b->id), LinkStatus::failed);
+    ASSERT_TRUE(result.grant);
+    ASSERT_TRUE(relay.grantBody(result.grant->box)) << "the relay refused the grant";
+    const QString deviceId = result.grant->servers.at(a->id);
+    const auto keysOf = [](const Sshd& sshd) {
+        return QString::fromStdString(readFile(sshd.home() + QStringLiteral("/.ssh/authorized_keys")));
+    };
+    EXPECT_TRUE(keysOf(*trusting).contains(deviceId));
+    EXPECT_FALSE(keysOf(*distrusting).contains(QStringLiteral("web")));
+
+    EXPECT_TRUE(waitFor(endGrant(context(), *result.grant), std::chrono::seconds(60)));
+    EXPECT_FALSE(keysOf(*trusting).contains(deviceId));
 }
