@@ -166,8 +166,10 @@ TEST_F(WebUiTest, ListsOnlyDirectPinnedAgentServersAndChoosesNoneForOutsideCodes
 TEST_F(WebUiTest, AGrantEndsInDoneOrLeadsToTheBridge) {
     if (!Sshd::canRun()) GTEST_SKIP() << "needs root and /usr/sbin/sshd";
     const HostPtr host = serve("db");
-    for (const bool phone : {false, true}) {
-        SCOPED_TRACE(phone ? "phone" : "relay");
+    enum class Run { relay, phoneEndedByRelay, phoneDisconnected };
+    for (const Run run : {Run::relay, Run::phoneEndedByRelay, Run::phoneDisconnected}) {
+        const bool phone = run != Run::relay;
+        SCOPED_TRACE(static_cast<int>(run));
         const auto b = browser();
         BrowserAccessScreen* screen = open(*b, false);
         ASSERT_NE(screen, nullptr);
@@ -180,6 +182,7 @@ TEST_F(WebUiTest, AGrantEndsInDoneOrLeadsToTheBridge) {
         EXPECT_EQ(result->text(), QStringLiteral("“Firefox on the desk” can open 1 server."));
         EXPECT_EQ(button(*screen)->text(), phone ? QStringLiteral("Start the bridge") : QStringLiteral("Done"));
         EXPECT_FALSE(screen->findChild<QCheckBox*>(QStringLiteral("browserCheck"))->isEnabled());
+        if (run == Run::phoneEndedByRelay) screenshots(state(), window(), QStringLiteral("browser_access_result"));
         clickOn(button(*screen));
         settle();
         if (!phone) {
@@ -199,7 +202,6 @@ TEST_F(WebUiTest, AGrantEndsInDoneOrLeadsToTheBridge) {
         relay.closeBrowserStream(stream);
         ASSERT_TRUE(waitUntil([&] { return bridgeState(*bridge) == QStringLiteral("Ready — waiting for the browser"); }));
 
-        // The relay ends the grant: the screen ends it here too (keys off, forgotten).
         const auto stored = [&] {
             int count = 0;
             for (const WebGrant& grant : waitFor(webGrants(webContext(state()))))
@@ -207,6 +209,17 @@ TEST_F(WebUiTest, AGrantEndsInDoneOrLeadsToTheBridge) {
             return count;
         };
         EXPECT_EQ(stored(), 1);
+        if (run == Run::phoneDisconnected) {
+            // Disconnect: the bridge stops, the grant ends, the screen closes.
+            clickOn(bridge->findChild<QPushButton*>(QStringLiteral("bridgeDisconnect")));
+            ASSERT_TRUE(waitUntil([&] { return navigator().top() == app.window->hostsScreen(); }, 30000));
+            EXPECT_FALSE(relay.phoneConnected(box));
+            EXPECT_EQ(stored(), 0);
+            settle();
+            EXPECT_EQ(awake, 0);
+            continue;
+        }
+        // The relay ends the grant: the screen ends it here too (keys off, forgotten).
         relay.endGrant(box);
         ASSERT_TRUE(waitUntil([&] { return bridgeState(*bridge) == texts().bridgeEnded(); }));
         EXPECT_EQ(bridge->findChild<QPushButton*>(QStringLiteral("bridgeDisconnect"))->isVisible(), false);
