@@ -140,9 +140,63 @@ TEST_F(WebBridgeTest, CarriesARealSshLogin) {
     EXPECT_TRUE(waitUntil([&] { return bridge.streams() == 0; }));
     EXPECT_TRUE(bridge.connected());
 
+    // Megabytes each way, more than either side's backlog bound, arrive whole.
+    const QByteArray upload(6 * 1024 * 1024, 'u');
+    ssh.start(QStringLiteral("ssh"),
+              {"-F", "/dev/null", "-i", key, "-p", QString::number(browser.port()), "-o", "BatchMode=yes",
+               "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+               "LogLevel=ERROR", Sshd::keyUser() + QStringLiteral("@127.0.0.1"),
+               "wc -c; head -c 6000000 /dev/zero"});
+    ssh.write(upload);
+    ssh.closeWriteChannel();
+    ASSERT_TRUE(waitUntil([&] { return ssh.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray out = ssh.readAllStandardOutput();
+    EXPECT_EQ(out.left(out.indexOf('\n')).trimmed(), QByteArray::number(upload.size()));
+    EXPECT_EQ(out.size() - out.indexOf('\n') - 1, 6000000);
+
     bridge.stop();
     waitFor(run);
     EXPECT_FALSE(bridge.ended());
+}
+
+TEST_F(WebBridgeTest, PassesFramesAndEndsWithEitherSide) {
+    QTcpServer target;
+    ASSERT_TRUE(target.listen(QHostAddress::LocalHost, 0));
+    const WebGrant grant = grantFor({{QStringLiteral("127.0.0.1"), target.serverPort()}});
+    WebBridge bridge(grant, relay.baseUrl(), clock);
+    Task<void> run = bridge.run();
+    ASSERT_TRUE(waitUntil([&] { return relay.phoneConnected(grant.box); }));
+
+    for (const bool serverEnds : {true, false}) {
+        SCOPED_TRACE(serverEnds ? "the server ends" : "the browser ends");
+        const QString id = relay.openBrowserStream(grant.box, 0);
+        ASSERT_TRUE(waitUntil([&] { return target.hasPendingConnections(); }));
+        QTcpSocket* server = target.nextPendingConnection();
+        ASSERT_TRUE(waitUntil([&] { return relay.streamAttached(id) && bridge.streams() == 1; }));
+        QByteArray atServer;
+        QObject::connect(server, &QTcpSocket::readyRead, [&] { atServer += server->readAll(); });
+        // A text frame goes on as its UTF-8 bytes.
+        relay.browserSendText(id, QStringLiteral("zażółć ✓ "));
+        relay.browserSend(id, QByteArray("\0\xff binary", 9));
+        const QByteArray expected = QStringLiteral("zażółć ✓ ").toUtf8() + QByteArray("\0\xff binary", 9);
+        ASSERT_TRUE(waitUntil([&] { return atServer == expected; }));
+        server->write("last words");
+        bool serverClosed = false;
+        QObject::connect(server, &QTcpSocket::disconnected, [&] { serverClosed = true; });
+        if (serverEnds) {
+            server->disconnectFromHost();
+            EXPECT_TRUE(waitUntil([&] { return !relay.streamAttached(id); }));
+            EXPECT_EQ(relay.browserReceived(id), "last words");
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return relay.browserReceived(id) == "last words"; }));
+            relay.closeBrowserStream(id);
+            EXPECT_TRUE(waitUntil([&] { return serverClosed; }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return bridge.streams() == 0; }));
+        server->deleteLater();
+    }
+    bridge.stop();
+    waitFor(run);
 }
 
 TEST_F(WebBridgeTest, ConnectsOnlyToTheGrantsTargetsByIndex) {

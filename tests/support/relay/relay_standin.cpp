@@ -279,6 +279,11 @@ void RelayStandIn::endGrant(const QString& box) {
         if (stream.box == box && stream.phone) stream.phone->close(QWebSocketProtocol::CloseCode(4404));
 }
 
+void RelayStandIn::browserSendText(const QString& stream, const QString& text) {
+    if (const auto it = streams_.find(stream); it != streams_.end() && it->second.phone)
+        it->second.phone->sendTextMessage(text);
+}
+
 void RelayStandIn::closeBrowserStream(const QString& stream) {
     if (const auto it = streams_.find(stream); it != streams_.end() && it->second.phone)
         it->second.phone->close(QWebSocketProtocol::CloseCodeNormal);

@@ -102,6 +102,8 @@ public:
     QByteArray browserReceived(const QString& stream) const;
     // Ends a grant as expiry does: its sockets close with 4404.
     void endGrant(const QString& box);
+    // Text from the browser, sent as a text frame.
+    void browserSendText(const QString& stream, const QString& text);
     // The browser ends a stream: the phone's stream socket is closed normally.
     void closeBrowserStream(const QString& stream);
     // Closes the grant's control socket with `code` (the grant stays).
