@@ -104,12 +104,29 @@ public:
     QByteArray browserReceived(const QString& stream) const;
     // Ends a grant as expiry does: its sockets close with 4404.
     void endGrant(const QString& box);
+    // Text from the browser, sent as a text frame.
+    void browserSendText(const QString& stream, const QString& text);
+    // The browser ends a stream: the phone's stream socket is closed normally.
+    void closeBrowserStream(const QString& stream);
+    // Closes the grant's control socket with `code` (the grant stays).
+    void closePhone(const QString& box, int code);
+    // Any text on the grant's control socket, as a relay gone wrong would send.
+    void phoneSend(const QString& box, const QString& text);
+    // How many control sockets of the grant were authorised so far.
+    int phoneLogins(const QString& box) const;
 
     // As the real relay: a relay grant is taken only when, for every target, a server vouched
     // for the browser from the target's address with the code whose hash the target carries.
     // Off unless a test turns it on (an agent stand-in does not vouch).
     void setRequireConfirmations(bool require) { requireConfirmations_ = require; }
 
+Q_SIGNALS:
+    // Bytes the phone sent on a stream, as they arrive.
+    void browserBytes(const QString& stream, const QByteArray& bytes);
+    // The phone's socket of a stream closed.
+    void phoneStreamClosed(const QString& stream);
+
+public:
     // Every request, WebSocket upgrades included.
     const std::vector<RelayRequest>& requests() const { return requests_; }
     // The body of the grant the relay holds for `box` now, or nullopt.
@@ -166,6 +183,7 @@ private:
     std::unique_ptr<QWebSocketServer> sockets_;
     std::map<QString, QWebSocket*> phones_;  // control sockets by grant
     std::map<QString, Stream> streams_;
+    std::map<QString, int> phoneLogins_;
     int nextStream_ = 1;
     QSslCertificate ca_;
     std::map<std::string, Box> boxes_;
