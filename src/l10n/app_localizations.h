@@ -166,6 +166,7 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(keyBarTileSubtitle)         \
     X(pushTitle)                  \
     X(pushSubtitle)               \
+    X(notificationOpen)           \
     X(settingsSecurity)           \
     X(lockAfterTitle)             \
     X(lockImmediately)            \

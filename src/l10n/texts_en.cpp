@@ -260,6 +260,7 @@ public:
             case TextId::keyBarTileSubtitle: return QStringLiteral("Choose, order and lay out the keys above the keyboard");
             case TextId::pushTitle: return QStringLiteral("Notifications from servers");
             case TextId::pushSubtitle: return QStringLiteral("On this computer: a notification when a session in a background tab or window finishes a long command or gets a message, while the app is running. Pushes from the server (app closed) go to your phone.");
+            case TextId::notificationOpen: return QStringLiteral("Open");
             case TextId::settingsSecurity: return QStringLiteral("Security");
             case TextId::lockAfterTitle: return QStringLiteral("Lock after");
             case TextId::lockImmediately: return QStringLiteral("Immediately");

@@ -274,6 +274,7 @@ public:
             case TextId::keyBarTileSubtitle: return QStringLiteral("Wybierz klawisze nad klawiaturą, ich kolejność i układ");
             case TextId::pushTitle: return QStringLiteral("Powiadomienia z serwerów");
             case TextId::pushSubtitle: return QStringLiteral("Na tym komputerze: powiadomienie, gdy sesja w karcie lub oknie w tle zakończy długie polecenie albo dostanie wiadomość, dopóki aplikacja działa. Powiadomienia push z serwera (przy zamkniętej aplikacji) trafiają na telefon.");
+            case TextId::notificationOpen: return QStringLiteral("Otwórz");
             case TextId::settingsSecurity: return QStringLiteral("Bezpieczeństwo");
             case TextId::lockAfterTitle: return QStringLiteral("Blokuj po");
             case TextId::lockImmediately: return QStringLiteral("Od razu");

@@ -1,5 +1,5 @@
 // Ostrel SSH: start-up in a fixed order — toolkit, diagnostics, error hooks, state, window,
-// links.
+// links, taps on notifications.
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -22,6 +22,7 @@
 #include "ui/lock/app_lock_actions.h"
 #include "ui/lock/lock_gate.h"
 #include "ui/ostrel_app.h"
+#include "ui/push_taps.h"
 #include "ui/updates/updater_start.h"
 
 namespace ostrel {
@@ -79,6 +80,8 @@ Task<void> start(Running* running) {
     running->links = std::make_unique<LinkHandler>(
         Clock::system(), [running](const QUrl& link) { openLink(running, link); });
     running->links->handleArguments(running->commandLine.links);
+    // A click on a notification shows the server it came from.
+    listenForPushTaps(*running->window, state);
 }
 
 }  // namespace
