@@ -459,6 +459,9 @@ public:
     // did not take the key.
     virtual QString installKeyNotAdded(const QString& error) const = 0;
     virtual QString installJumpFailed(const QString& jumpHost) const = 0;
+    // A relay grant's server that could not vouch for the browser; `relayHost` is the host
+    // name of the relay address.
+    virtual QString webCannotVouch(const QString& relayHost) const = 0;
     virtual QString linkReceived(int count, const QString& name) const = 0;
     virtual QString sftpDeleteMany(int count) const = 0;
     virtual QString errPairingRejected(const QString& message) const = 0;

@@ -650,6 +650,14 @@ public:
         return QStringLiteral("Not added: the key could not be added to the jump host ") + jumpHost;
     }
 
+    QString webCannotVouch(const QString& relayHost) const override {
+        return QStringLiteral("This server could not vouch for the browser to the Ostrel server "
+                              "(no connection to ") +
+               relayHost +
+               QStringLiteral(", or it reaches the internet from another address). Choose "
+                              "“Through this phone”.");
+    }
+
     QString linkReceived(int count, const QString& name) const override {
         if (pluralCategory(localeName(), count) == PluralCategory::one)
             return QStringLiteral("Added 1 server from ") + name;

@@ -662,6 +662,14 @@ public:
         return QStringLiteral("Nie dodano: nie udało się dodać klucza do serwera pośredniego ") + jumpHost;
     }
 
+    QString webCannotVouch(const QString& relayHost) const override {
+        return QStringLiteral("Ten serwer nie mógł poręczyć za przeglądarkę przed serwerem Ostrel "
+                              "(brak połączenia z ") +
+               relayHost +
+               QStringLiteral(" albo łączy się z internetem z innego adresu). Wybierz "
+                              "„Przez ten telefon”.");
+    }
+
     QString linkReceived(int count, const QString& name) const override {
         return QStringLiteral("Dodano ") + QString::number(count) + u' ' + servers(count) +
                QStringLiteral(" z urządzenia ") + name;

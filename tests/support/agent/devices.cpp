@@ -10,11 +10,32 @@
 
 namespace standin {
 
+namespace {
+
+// A fresh id for a browser key: 16 hex digits.
+std::string freshDeviceId() {
+    unsigned char bytes[8] = {};
+    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char b : bytes) {
+        id += digits[b >> 4];
+        id += digits[b & 15];
+    }
+    return id;
+}
+
+}  // namespace
+
 // `ostrel-ssh devices add --json --key K --name N --platform P`: records the arguments as one
 // JSON line in ~/.ostrel-standin/devices.jsonl, appends the key to ~/.ssh/authorized_keys and
-// answers with a JSON line after a line of chatter. Knobs: "devices_exit" (exit with that
-// status, no JSON), "devices_output" (print that instead of JSON), "devices_error" (a JSON
-// refusal), "devices_stderr" (that many bytes on standard error first).
+// answers with a JSON line after a line of chatter. Browser keys come with
+// `--platform web --expires SECONDS [--view] [--confirm BOX.CODE]`: they get a fresh hex id
+// (recorded as "device_id", and on their authorized_keys line) and the answer says whether
+// the server vouched for the browser (only with --confirm). Knobs: "devices_exit" (exit with
+// that status, no JSON), "devices_output" (print that instead of JSON), "devices_error" (a
+// JSON refusal), "devices_stderr" (that many bytes on standard error first),
+// "devices_unconfirmed" (=1: never vouch, as a server that cannot reach the relay).
 int runDevices(int argc, char** argv) {
     nlohmann::ordered_json args = nlohmann::ordered_json::object();
     args["command"] = argc > 2 ? argv[2] : "";
@@ -23,7 +44,11 @@ int runDevices(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--json") {
             json = true;
-        } else if ((arg == "--key" || arg == "--name" || arg == "--platform") && i + 1 < argc) {
+        } else if (arg == "--view") {
+            args["view"] = true;
+        } else if ((arg == "--key" || arg == "--name" || arg == "--platform" || arg == "--expires" ||
+                    arg == "--confirm") &&
+                   i + 1 < argc) {
             args[arg.substr(2)] = argv[++i];
         } else {
             std::cerr << "ostrel-ssh: unknown argument " << arg << "\n";
@@ -31,6 +56,14 @@ int runDevices(int argc, char** argv) {
         }
     }
     args["json"] = json;
+    const bool web = args.value("platform", "") == "web";
+    if (web) {
+        if (!args.contains("expires")) {
+            std::cerr << "ostrel-ssh: devices: --expires is required for web\n";
+            return 2;
+        }
+        args["device_id"] = freshDeviceId();
+    }
     if (args["command"] != "add" || !args.contains("key")) {
         std::cerr << "usage: ostrel-ssh devices add --json --key KEY --name NAME --platform P\n";
         return 2;
@@ -59,9 +92,38 @@ int runDevices(int argc, char** argv) {
         return 1;
     }
     ::mkdir((home() + "/.ssh").c_str(), 0700);
+    if (web) {
+        const std::string id = args["device_id"].get<std::string>();
+        std::ofstream(home() + "/.ssh/authorized_keys", std::ios::app)
+            << args["key"].get<std::string>() << " ostrel-ssh-web:" << id << "\n";
+        const bool confirmed = args.contains("confirm") && knob(knobs, "devices_unconfirmed") != "1";
+        std::cout << nlohmann::ordered_json{{"ok", true}, {"device_id", id}, {"confirmed", confirmed}}
+                         .dump()
+                  << "\n";
+        return 0;
+    }
     std::ofstream(home() + "/.ssh/authorized_keys", std::ios::app)
         << args["key"].get<std::string>() << " ostrel-ssh-agent\n";
     std::cout << nlohmann::ordered_json{{"ok", true}, {"device_id", "dev-1"}}.dump() << "\n";
+    return 0;
+}
+
+// `ostrel-ssh revoke ID`: records the call as a line in ~/.ostrel-standin/revoked and drops
+// the authorized_keys line of that browser key. Prints nothing useful; exits 0.
+int runRevoke(int argc, char** argv) {
+    const std::string id = argc > 2 ? argv[2] : "";
+    ::mkdir(stateDir().c_str(), 0700);
+    std::ofstream(stateDir() + "/revoked", std::ios::app) << id << "\n";
+    const std::string path = home() + "/.ssh/authorized_keys";
+    std::ifstream in(path);
+    if (!in || id.empty()) return 0;
+    std::string kept;
+    std::string line;
+    const std::string tag = " ostrel-ssh-web:" + id;
+    while (std::getline(in, line))
+        if (!line.ends_with(tag)) kept += line + "\n";
+    in.close();
+    std::ofstream(path, std::ios::trunc) << kept;
     return 0;
 }
 

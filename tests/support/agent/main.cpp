@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     if (command == "daemon") return standin::runDaemon();
     if (command == "pair" && argc > 3) return standin::runPair(argv[2], argv[3]);
     if (command == "devices") return standin::runDevices(argc, argv);
-    std::fprintf(stderr, "usage: ostrel-ssh attach|applog|pair ID KEYS_FILE|devices add\n");
+    if (command == "revoke") return standin::runRevoke(argc, argv);
+    std::fprintf(stderr, "usage: ostrel-ssh attach|applog|pair ID KEYS_FILE|devices add|revoke ID\n");
     return 2;
 }

@@ -31,5 +31,7 @@ int runDaemon();
 int runPair(const std::string& id, const std::string& keysFile);
 // `devices add`: records a device's key.
 int runDevices(int argc, char** argv);
+// `revoke ID`: takes a browser key off.
+int runRevoke(int argc, char** argv);
 
 }  // namespace standin

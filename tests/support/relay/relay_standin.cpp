@@ -259,6 +259,12 @@ QByteArray RelayStandIn::browserReceived(const QString& stream) const {
     return it == streams_.end() ? QByteArray() : it->second.received;
 }
 
+std::optional<std::string> RelayStandIn::grantBody(const QString& box) const {
+    const auto it = grants_.find(box.toStdString());
+    if (it == grants_.end() || clock_.now() >= it->second.expires) return std::nullopt;
+    return it->second.body;
+}
+
 void RelayStandIn::endGrant(const QString& box) {
     grants_.erase(box.toStdString());
     if (const auto phone = phones_.find(box); phone != phones_.end())
@@ -410,16 +416,24 @@ RelayStandIn::Answer RelayStandIn::putGrant(const std::string& box, const RelayR
     const auto mode = textField(*json, "mode");
     const auto until = json->find("until");
     const auto targets = json->find("targets");
-    if (!auth || !mode || until == json->end() || !until->is_number_integer() ||
-        targets == json->end() || !targets->is_array() || !isBoxId(box))
+    if (!auth || !mode || (*mode != "relay" && *mode != "phone") || until == json->end() ||
+        !until->is_number_integer() || targets == json->end() || !targets->is_array() ||
+        !isBoxId(box))
         return {400, "bad body"};
+    // Servers vouch for relay grants with their code's hash; phone grants carry none.
+    const bool relayMode = *mode == "relay";
     for (const auto& target : *targets)
         if (!target.is_object() || !target.contains("h") || !target.contains("p") ||
-            !target.contains("c"))
+            (relayMode && !target.contains("c")))
             return {400, "bad target"};
     if (const Grant* found = liveGrant(box); found && !matches(*auth, found->authHash))
         return {403, "not yours"};
-    grants_[box] = Grant{hashOf(*auth), request.body.toStdString(), clock_.now() + lifetime_};
+    // A grant lives until its own time, however long mailboxes live.
+    const auto wallUntil =
+        std::chrono::system_clock::time_point(std::chrono::seconds(until->get<std::int64_t>()));
+    const auto left =
+        std::chrono::duration_cast<Clock::Duration>(wallUntil - clock_.wallNow());
+    grants_[box] = Grant{hashOf(*auth), request.body.toStdString(), clock_.now() + left};
     return {200, {}};
 }
 

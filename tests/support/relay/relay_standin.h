@@ -105,6 +105,8 @@ public:
 
     // Every request, WebSocket upgrades included.
     const std::vector<RelayRequest>& requests() const { return requests_; }
+    // The body of the grant the relay holds for `box` now, or nullopt.
+    std::optional<std::string> grantBody(const QString& box) const;
     // Mailboxes that exist now (expired ones count until touched).
     int boxCount() const { return static_cast<int>(boxes_.size()); }
 
