@@ -51,7 +51,24 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(noAgentKeyNote)             \
     X(addDeviceAction)            \
     X(linkDoneAction)             \
-    X(webOfferNotYet)             \
+    X(browserAccessTitle)        \
+    X(browserAccessText)         \
+    X(browserAccessFor)          \
+    X(browserViewOnly)           \
+    X(browserViewOnlyText)       \
+    X(browserThroughRelay)       \
+    X(browserThroughRelayText)   \
+    X(browserThroughPhone)       \
+    X(browserThroughPhoneText)   \
+    X(browserNoServer)           \
+    X(browserLetIn)              \
+    X(browserStartBridge)        \
+    X(bridgeTitle)               \
+    X(bridgeEnded)               \
+    X(bridgeConnecting)          \
+    X(bridgeReady)               \
+    X(bridgeNote)                \
+    X(bridgeDisconnect)          \
     X(startFailedTitle)            \
     X(unknownError)                \
     X(errTlsFailed)                \
@@ -472,6 +489,9 @@ public:
     virtual QString handsOverToYou(const QString& owner) const = 0;
     virtual QString pairedWith(const QString& name) const = 0;
     virtual QString linkValidFor(const QString& remaining) const = 0;
+    virtual QString browserAccessHeader(const QString& name) const = 0;
+    virtual QString browserHours(int hours) const = 0;
+    virtual QString bridgeConnections(int count) const = 0;
     virtual QString sendToDeviceHeader(const QString& name) const = 0;
     virtual QString pairingFailed(const QString& reason) const = 0;
     virtual QString pairLinkConfirm(const QString& name, const QString& user,

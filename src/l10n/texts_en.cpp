@@ -78,8 +78,42 @@ public:
                 return QStringLiteral("Add device");
             case TextId::linkDoneAction:
                 return QStringLiteral("Done");
-            case TextId::webOfferNotYet:
-                return QStringLiteral("This code belongs to a browser. Browser access is not available in this version yet.");
+            case TextId::browserAccessTitle:
+                return QStringLiteral("Browser access");
+            case TextId::browserAccessText:
+                return QStringLiteral("Only on a computer you trust right now. The browser gets your persistent sessions on the chosen servers — no shell beside them, no sharing — until the time runs out, you disconnect it here, or its tab closes.");
+            case TextId::browserAccessFor:
+                return QStringLiteral("For");
+            case TextId::browserViewOnly:
+                return QStringLiteral("View only");
+            case TextId::browserViewOnlyText:
+                return QStringLiteral("The browser can watch sessions but not type or start new ones");
+            case TextId::browserThroughRelay:
+                return QStringLiteral("Through the Ostrel server");
+            case TextId::browserThroughRelayText:
+                return QStringLiteral("Works with the phone locked. Servers must be reachable from the internet; the Ostrel server passes the encrypted stream and sees only addresses.");
+            case TextId::browserThroughPhone:
+                return QStringLiteral("Through this phone");
+            case TextId::browserThroughPhoneText:
+                return QStringLiteral("Also for servers on this phone's network. Keep this app open with the screen on while you use the browser.");
+            case TextId::browserNoServer:
+                return QStringLiteral("No server with persistent sessions (Ostrel agent) reached directly — browsers can only open those.");
+            case TextId::browserLetIn:
+                return QStringLiteral("Let in");
+            case TextId::browserStartBridge:
+                return QStringLiteral("Start the bridge");
+            case TextId::bridgeTitle:
+                return QStringLiteral("Bridge for a browser");
+            case TextId::bridgeEnded:
+                return QStringLiteral("Access ended: the browser disconnected or the time ran out. Its keys were removed from the servers.");
+            case TextId::bridgeConnecting:
+                return QStringLiteral("Connecting to the Ostrel server…");
+            case TextId::bridgeReady:
+                return QStringLiteral("Ready — waiting for the browser");
+            case TextId::bridgeNote:
+                return QStringLiteral("The browser's encrypted connections go through this phone. Keep this screen open; leaving it pauses them.");
+            case TextId::bridgeDisconnect:
+                return QStringLiteral("Disconnect");
             case TextId::startFailedTitle: return QStringLiteral("Ostrel SSH could not start");
             case TextId::unknownError: return QStringLiteral("Unknown error");
             case TextId::errTlsFailed:
@@ -755,6 +789,16 @@ public:
     QString pairedWith(const QString& name) const override { return QStringLiteral("Paired with ") + name; }
     QString linkValidFor(const QString& remaining) const override {
         return QStringLiteral("Valid for ") + remaining;
+    }
+    QString browserAccessHeader(const QString& name) const override {
+        return QStringLiteral("Let “") + name + QStringLiteral("” in to your sessions");
+    }
+    QString browserHours(int hours) const override {
+        return hours == 1 ? QStringLiteral("1 hour") : QString::number(hours) + QStringLiteral(" hours");
+    }
+    QString bridgeConnections(int count) const override {
+        return count == 1 ? QStringLiteral("1 connection")
+                          : QString::number(count) + QStringLiteral(" connections");
     }
     QString sendToDeviceHeader(const QString& name) const override {
         return QStringLiteral("Add “") + name + QStringLiteral("” to:");

@@ -88,8 +88,42 @@ public:
                 return QStringLiteral("Dodaj urządzenie");
             case TextId::linkDoneAction:
                 return QStringLiteral("Gotowe");
-            case TextId::webOfferNotYet:
-                return QStringLiteral("Ten kod należy do przeglądarki. Dostęp z przeglądarki nie jest jeszcze dostępny w tej wersji.");
+            case TextId::browserAccessTitle:
+                return QStringLiteral("Dostęp z przeglądarki");
+            case TextId::browserAccessText:
+                return QStringLiteral("Tylko na komputerze, któremu teraz ufasz. Przeglądarka dostaje twoje trwałe sesje na wybranych serwerach — bez powłoki obok nich, bez udostępniania — aż minie czas, odłączysz ją tutaj albo zamknie się jej karta.");
+            case TextId::browserAccessFor:
+                return QStringLiteral("Na");
+            case TextId::browserViewOnly:
+                return QStringLiteral("Tylko podgląd");
+            case TextId::browserViewOnlyText:
+                return QStringLiteral("Przeglądarka może oglądać sesje, ale nie może w nich pisać ani zaczynać nowych");
+            case TextId::browserThroughRelay:
+                return QStringLiteral("Przez serwer Ostrel");
+            case TextId::browserThroughRelayText:
+                return QStringLiteral("Działa przy zablokowanym telefonie. Serwery muszą być osiągalne z internetu; serwer Ostrel przekazuje zaszyfrowany strumień i widzi tylko adresy.");
+            case TextId::browserThroughPhone:
+                return QStringLiteral("Przez ten telefon");
+            case TextId::browserThroughPhoneText:
+                return QStringLiteral("Także dla serwerów w sieci tego telefonu. Trzymaj tę aplikację otwartą z włączonym ekranem, dopóki używasz przeglądarki.");
+            case TextId::browserNoServer:
+                return QStringLiteral("Brak serwera z trwałymi sesjami (agent Ostrel) osiągalnego bezpośrednio — przeglądarki mogą otwierać tylko takie.");
+            case TextId::browserLetIn:
+                return QStringLiteral("Wpuść");
+            case TextId::browserStartBridge:
+                return QStringLiteral("Uruchom most");
+            case TextId::bridgeTitle:
+                return QStringLiteral("Most dla przeglądarki");
+            case TextId::bridgeEnded:
+                return QStringLiteral("Dostęp zakończony: przeglądarka się rozłączyła albo minął czas. Jej klucze usunięto z serwerów.");
+            case TextId::bridgeConnecting:
+                return QStringLiteral("Łączenie z serwerem Ostrel…");
+            case TextId::bridgeReady:
+                return QStringLiteral("Gotowe — czekam na przeglądarkę");
+            case TextId::bridgeNote:
+                return QStringLiteral("Zaszyfrowane połączenia przeglądarki idą przez ten telefon. Nie zamykaj tego ekranu; opuszczenie go wstrzymuje je.");
+            case TextId::bridgeDisconnect:
+                return QStringLiteral("Rozłącz");
             case TextId::startFailedTitle:
                 return QStringLiteral("Nie udało się uruchomić Ostrel SSH");
             case TextId::unknownError: return QStringLiteral("Nieznany błąd");
@@ -783,6 +817,23 @@ public:
     QString pairedWith(const QString& name) const override { return QStringLiteral("Sparowano z ") + name; }
     QString linkValidFor(const QString& remaining) const override {
         return QStringLiteral("Ważny jeszcze ") + remaining;
+    }
+    QString browserAccessHeader(const QString& name) const override {
+        return QStringLiteral("Wpuść „") + name + QStringLiteral("” do swoich sesji");
+    }
+    QString browserHours(int hours) const override {
+        switch (pluralCategory(localeName(), hours)) {
+            case PluralCategory::one: return QStringLiteral("1 godzina");
+            case PluralCategory::few: return QString::number(hours) + QStringLiteral(" godziny");
+            default: return QString::number(hours) + QStringLiteral(" godzin");
+        }
+    }
+    QString bridgeConnections(int count) const override {
+        switch (pluralCategory(localeName(), count)) {
+            case PluralCategory::one: return QStringLiteral("1 połączenie");
+            case PluralCategory::few: return QString::number(count) + QStringLiteral(" połączenia");
+            default: return QString::number(count) + QStringLiteral(" połączeń");
+        }
     }
     QString sendToDeviceHeader(const QString& name) const override {
         return QStringLiteral("Dodaj „") + name + QStringLiteral("” do:");

@@ -20,6 +20,7 @@
 #include "ui/link/qr_code.h"
 #include "ui/link/scan_screen.h"
 #include "ui/link/send_to_device_screen.h"
+#include "ui/web/browser_access_screen.h"
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -328,19 +329,20 @@ TEST_F(LinkFlowTest, TheScanScreenReadsCodesFromImageFiles) {
     EXPECT_EQ(sendScreen()->findChild<QWidget*>(QStringLiteral("linkFromOutside")), nullptr);
 }
 
-TEST_F(LinkFlowTest, BrowserOffersAndBrokenLinksGiveNotes) {
+TEST_F(LinkFlowTest, BrowserOffersOpenBrowserAccessAndBrokenLinksGiveNotes) {
     const LinkSecrets secrets(newLinkCode());
     const DeviceOffer browser(secrets.code(), state().devicePublicKey().toStdString(),
                               LinkKeyPair::generate().publicKey(), "Firefox", "web",
                               std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::system_clock::now().time_since_epoch()).count() + 300);
     waitFor(pairFromText(app.window->hostsScreen(), state(), QString::fromStdString(browser.toUrl())));
-    EXPECT_EQ(snackText(), texts().webOfferNotYet());
-    EXPECT_EQ(navigator().top(), app.window->hostsScreen());
+    ASSERT_NE(qobject_cast<BrowserAccessScreen*>(navigator().top()), nullptr);
+    EXPECT_TRUE(snackText().isEmpty());
+    navigator().pop();
+    settle();
 
     waitFor(pairFromText(app.window->hostsScreen(), state(), QStringLiteral("ostrel://device?v=9")));
     EXPECT_FALSE(snackText().isEmpty());
-    EXPECT_NE(snackText(), texts().webOfferNotYet());
     EXPECT_EQ(navigator().top(), app.window->hostsScreen());
 }
 

@@ -91,7 +91,7 @@ TEST_F(RelayTest, StandInBridgeCarriesBytesBothWays) {
     ASSERT_TRUE(waitUntil([&] { return relay.phoneConnected(QString::fromStdString(grant)); }));
     const QString id = relay.openBrowserStream(QString::fromStdString(grant), 1);
     ASSERT_TRUE(waitUntil([&] { return !phone.texts.isEmpty(); }));
-    EXPECT_EQ(phone.texts.first(), QStringLiteral(R"({"open":"%1","t":1})").arg(id));
+    EXPECT_EQ(phone.texts.first(), QStringLiteral(R"({"open":%1,"t":1})").arg(id));
 
     PhoneSocket stream(relaySocketEndpoint(base, phonePath + QLatin1Char('/') + id), auth);
     ASSERT_TRUE(waitUntil([&] { return relay.streamAttached(id); }));

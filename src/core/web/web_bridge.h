@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+struct WebBridgeState;
+
 class WebBridge : public QObject {
     Q_OBJECT
 
@@ -35,6 +37,9 @@ public:
 Q_SIGNALS:
     // The control connection came or went, or a stream opened or closed.
     void changed();
+
+private:
+    std::shared_ptr<WebBridgeState> state_;
 };
 
 }  // namespace ostrel

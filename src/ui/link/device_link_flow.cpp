@@ -14,6 +14,7 @@
 #include "ui/kit/snack_bar.h"
 #include "ui/link/key_sender_send.h"
 #include "ui/link/send_to_device_screen.h"
+#include "ui/web/browser_access_screen.h"
 
 namespace ostrel {
 
@@ -63,13 +64,13 @@ void openDeviceLink(QPointer<QWidget> context, AppState& state, const QString& t
 void offerScreen(QPointer<QWidget> context, AppState& state, const DeviceOffer& offer,
                  const LinkSecrets& secrets, bool external) {
     if (!context) return;
-    if (browserOffer(offer)) {
-        Diag::write(QStringLiteral("device link: browser offer; browser access is not available yet"));
-        showSnackBar(context, texts().webOfferNotYet());
-        return;
-    }
     Navigator* navigator = Navigator::of(context);
     if (!navigator) return;
+    if (browserOffer(offer)) {
+        Diag::write(QStringLiteral("device link: browser offer"));
+        navigator->push(new BrowserAccessScreen(state, offer, secrets, external));
+        return;
+    }
     const MakeDeviceSend maker = deviceSendMaker();
     std::shared_ptr<DeviceSend> sender = maker ? maker(state, offer, secrets) : nullptr;
     navigator->push(new SendToDeviceScreen(state, offer, external, std::move(sender)));

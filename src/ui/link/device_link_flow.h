@@ -31,7 +31,7 @@ void setDeviceSendMaker(MakeDeviceSend maker);
 void openDeviceLink(QPointer<QWidget> context, AppState& state, const QString& text, bool external);
 
 // The screen that answers an offer: the send-to-device screen, or for a browser's offer the
-// browser-access screen (not in this version: a note says so).
+// browser-access screen.
 void offerScreen(QPointer<QWidget> context, AppState& state, const DeviceOffer& offer,
                  const LinkSecrets& secrets, bool external);
 

@@ -216,6 +216,7 @@ void RelayStandIn::acceptSocket() {
 void RelayStandIn::socketAuthorised(QWebSocket* socket, const QString& box, const QString& id) {
     if (id.isEmpty()) {
         phones_[box] = socket;
+        ++phoneLogins_[box];
         connect(socket, &QObject::destroyed, this, [this, box, socket] {
             if (const auto it = phones_.find(box); it != phones_.end() && it->second == socket)
                 phones_.erase(it);
@@ -224,7 +225,11 @@ void RelayStandIn::socketAuthorised(QWebSocket* socket, const QString& box, cons
     }
     streams_[id].phone = socket;
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this, id](const QByteArray& bytes) { streams_[id].received += bytes; });
+            [this, id](const QByteArray& bytes) {
+                streams_[id].received += bytes;
+                Q_EMIT browserBytes(id, bytes);
+            });
+    connect(socket, &QWebSocket::disconnected, this, [this, id] { Q_EMIT phoneStreamClosed(id); });
     connect(socket, &QObject::destroyed, this, [this, id] {
         if (const auto it = streams_.find(id); it != streams_.end()) it->second.phone = nullptr;
     });
@@ -237,9 +242,10 @@ bool RelayStandIn::phoneConnected(const QString& box) const {
 QString RelayStandIn::openBrowserStream(const QString& box, int target) {
     const auto phone = phones_.find(box);
     if (phone == phones_.end()) return {};
-    const QString id = QStringLiteral("s%1").arg(nextStream_++);
+    const int number = nextStream_++;
+    const QString id = QString::number(number);
     streams_[id] = Stream{box, nullptr, {}};
-    nlohmann::json open = {{"open", id.toStdString()}, {"t", target}};
+    nlohmann::json open = {{"open", number}, {"t", target}};
     phone->second->sendTextMessage(QString::fromStdString(open.dump()));
     return id;
 }
@@ -271,6 +277,26 @@ void RelayStandIn::endGrant(const QString& box) {
         phone->second->close(QWebSocketProtocol::CloseCode(4404));
     for (auto& [id, stream] : streams_)
         if (stream.box == box && stream.phone) stream.phone->close(QWebSocketProtocol::CloseCode(4404));
+}
+
+void RelayStandIn::closeBrowserStream(const QString& stream) {
+    if (const auto it = streams_.find(stream); it != streams_.end() && it->second.phone)
+        it->second.phone->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+void RelayStandIn::closePhone(const QString& box, int code) {
+    if (const auto phone = phones_.find(box); phone != phones_.end())
+        phone->second->close(QWebSocketProtocol::CloseCode(code));
+}
+
+void RelayStandIn::phoneSend(const QString& box, const QString& text) {
+    if (const auto phone = phones_.find(box); phone != phones_.end())
+        phone->second->sendTextMessage(text);
+}
+
+int RelayStandIn::phoneLogins(const QString& box) const {
+    const auto it = phoneLogins_.find(box);
+    return it == phoneLogins_.end() ? 0 : it->second;
 }
 
 void RelayStandIn::handle(QSslSocket* socket, RelayRequest request) {

@@ -102,7 +102,22 @@ public:
     QByteArray browserReceived(const QString& stream) const;
     // Ends a grant as expiry does: its sockets close with 4404.
     void endGrant(const QString& box);
+    // The browser ends a stream: the phone's stream socket is closed normally.
+    void closeBrowserStream(const QString& stream);
+    // Closes the grant's control socket with `code` (the grant stays).
+    void closePhone(const QString& box, int code);
+    // Any text on the grant's control socket, as a relay gone wrong would send.
+    void phoneSend(const QString& box, const QString& text);
+    // How many control sockets of the grant were authorised so far.
+    int phoneLogins(const QString& box) const;
 
+Q_SIGNALS:
+    // Bytes the phone sent on a stream, as they arrive.
+    void browserBytes(const QString& stream, const QByteArray& bytes);
+    // The phone's socket of a stream closed.
+    void phoneStreamClosed(const QString& stream);
+
+public:
     // Every request, WebSocket upgrades included.
     const std::vector<RelayRequest>& requests() const { return requests_; }
     // The body of the grant the relay holds for `box` now, or nullopt.
@@ -156,6 +171,7 @@ private:
     std::unique_ptr<QWebSocketServer> sockets_;
     std::map<QString, QWebSocket*> phones_;  // control sockets by grant
     std::map<QString, Stream> streams_;
+    std::map<QString, int> phoneLogins_;
     int nextStream_ = 1;
     QSslCertificate ca_;
     std::map<std::string, Box> boxes_;
