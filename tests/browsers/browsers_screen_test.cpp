@@ -13,6 +13,7 @@
 #include "ui/kit/list_tile.h"
 #include "ui/link/busy_indicator.h"
 #include "ui/terminal/keep_awake.h"
+#include "ui/web/app_web_grants.h"
 #include "ui/web/bridge_screen.h"
 #include "ui/web/browsers_screen.h"
 #include "ui/web/web_context.h"
@@ -192,4 +193,15 @@ TEST_F(BrowsersTest, OfflineShowsTheStoredGrantsAndDisconnectStillEndsThem) {
     EXPECT_TRUE(screen->findChild<QLabel*>(QStringLiteral("browsersEmpty"))->isVisible());
     EXPECT_FALSE(screen->findChild<QLabel*>(QStringLiteral("browsersNote"))->isVisible());
     screenshots(state(), window(), QStringLiteral("browsers-empty"));
+}
+
+// At start the grants whose time ran out are forgotten in the background; live ones stay
+// for the app's one timer.
+TEST_F(BrowsersTest, AtStartExpiredGrantsAreForgotten) {
+    const WebGrant live = grant("Firefox on the desk", secondsFromNow(7200), WebTransport::relay, false, 1, true);
+    const WebGrant expired = grant("Old laptop", secondsFromNow(-60), WebTransport::relay, false, 1, false);
+    waitFor(state().secrets().write(QStringLiteral("web_grants"), WebGrant::encodeAll({expired, live})));
+    AppWebGrants grants(state());
+    EXPECT_EQ(AppWebGrants::running(), &grants);
+    ASSERT_TRUE(waitUntil([&] { return stored() == std::vector<WebGrant>{live}; }));
 }

@@ -110,7 +110,8 @@ Task<void> PushService::showLocal(QString title, QString body, PushData data) {
     if (!data.isEmpty()) {
         // Through our own connection: services send the click back to the connection that
         // asked, and a gdbus process is gone by then.
-        co_await showWithAction(std::move(title), std::move(body), std::move(data));
+        Task<void> showing = showWithAction(std::move(title), std::move(body), std::move(data));
+        co_await showing;
         co_return;
     }
     const QString failure = co_await linuxNotifyFailure(title, body, program_);
