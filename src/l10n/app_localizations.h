@@ -183,6 +183,11 @@ PluralCategory pluralCategory(const QString& language, long long count);
     X(keyBarTileSubtitle)         \
     X(pushTitle)                  \
     X(pushSubtitle)               \
+    X(notificationOpen)           \
+    X(browsersTitle)              \
+    X(browsersSubtitle)           \
+    X(browsersExplanation)        \
+    X(browsersUnreachable)        \
     X(settingsSecurity)           \
     X(lockAfterTitle)             \
     X(lockImmediately)            \
@@ -487,6 +492,11 @@ public:
     virtual QString createDirAndStart(const QString& name) const = 0;
     virtual QString handsOverToYou(const QString& owner) const = 0;
     virtual QString pairedWith(const QString& name) const = 0;
+    // The empty Browsers list: where the browser client is found.
+    virtual QString browsersEmpty(const QString& address) const = 0;
+    // A grant's end as a time of day.
+    virtual QString browserUntil(const QString& time) const = 0;
+    virtual QString browserServerCount(int count) const = 0;
     virtual QString linkValidFor(const QString& remaining) const = 0;
     virtual QString browserAccessHeader(const QString& name) const = 0;
     virtual QString browserHours(int hours) const = 0;

@@ -294,6 +294,13 @@ public:
             case TextId::keyBarTileSubtitle: return QStringLiteral("Choose, order and lay out the keys above the keyboard");
             case TextId::pushTitle: return QStringLiteral("Notifications from servers");
             case TextId::pushSubtitle: return QStringLiteral("On this computer: a notification when a session in a background tab or window finishes a long command or gets a message, while the app is running. Pushes from the server (app closed) go to your phone.");
+            case TextId::notificationOpen: return QStringLiteral("Open");
+            case TextId::browsersTitle: return QStringLiteral("Browsers");
+            case TextId::browsersSubtitle: return QStringLiteral("Let a browser in for a while; browsers let in");
+            case TextId::browsersExplanation:
+                return QStringLiteral("Browsers you let in from this phone. Disconnect ends their connections at once and removes their keys from the servers; access also ends on its own at the time shown.");
+            case TextId::browsersUnreachable:
+                return QStringLiteral("The Ostrel server could not be reached: open connections may last until it is. The keys were removed from the servers.");
             case TextId::settingsSecurity: return QStringLiteral("Security");
             case TextId::lockAfterTitle: return QStringLiteral("Lock after");
             case TextId::lockImmediately: return QStringLiteral("Immediately");
@@ -786,6 +793,14 @@ public:
         return owner + QStringLiteral(" hands it over to you — select it to take it");
     }
     QString pairedWith(const QString& name) const override { return QStringLiteral("Paired with ") + name; }
+    QString browsersEmpty(const QString& address) const override {
+        return QStringLiteral("No browsers. To let one in, open ") + address +
+               QStringLiteral(" on the computer and scan its code.");
+    }
+    QString browserUntil(const QString& time) const override { return QStringLiteral("until ") + time; }
+    QString browserServerCount(int count) const override {
+        return count == 1 ? QStringLiteral("1 server") : QString::number(count) + QStringLiteral(" servers");
+    }
     QString linkValidFor(const QString& remaining) const override {
         return QStringLiteral("Valid for ") + remaining;
     }

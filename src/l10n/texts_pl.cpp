@@ -308,6 +308,13 @@ public:
             case TextId::keyBarTileSubtitle: return QStringLiteral("Wybierz klawisze nad klawiaturą, ich kolejność i układ");
             case TextId::pushTitle: return QStringLiteral("Powiadomienia z serwerów");
             case TextId::pushSubtitle: return QStringLiteral("Na tym komputerze: powiadomienie, gdy sesja w karcie lub oknie w tle zakończy długie polecenie albo dostanie wiadomość, dopóki aplikacja działa. Powiadomienia push z serwera (przy zamkniętej aplikacji) trafiają na telefon.");
+            case TextId::notificationOpen: return QStringLiteral("Otwórz");
+            case TextId::browsersTitle: return QStringLiteral("Przeglądarki");
+            case TextId::browsersSubtitle: return QStringLiteral("Wpuść przeglądarkę na jakiś czas; wpuszczone przeglądarki");
+            case TextId::browsersExplanation:
+                return QStringLiteral("Przeglądarki wpuszczone z tego telefonu. Odłączenie od razu kończy ich połączenia i usuwa ich klucze z serwerów; dostęp kończy się też sam o podanej godzinie.");
+            case TextId::browsersUnreachable:
+                return QStringLiteral("Nie udało się połączyć z serwerem Ostrel: otwarte połączenia mogą trwać, dopóki to się nie uda. Klucze zostały usunięte z serwerów.");
             case TextId::settingsSecurity: return QStringLiteral("Bezpieczeństwo");
             case TextId::lockAfterTitle: return QStringLiteral("Blokuj po");
             case TextId::lockImmediately: return QStringLiteral("Od razu");
@@ -814,6 +821,14 @@ public:
         return owner + QStringLiteral(" przekazuje ją Tobie — wybierz ją, aby przejąć");
     }
     QString pairedWith(const QString& name) const override { return QStringLiteral("Sparowano z ") + name; }
+    QString browsersEmpty(const QString& address) const override {
+        return QStringLiteral("Brak przeglądarek. Aby wpuścić przeglądarkę, otwórz ") + address +
+               QStringLiteral(" na komputerze i zeskanuj jej kod.");
+    }
+    QString browserUntil(const QString& time) const override { return QStringLiteral("do ") + time; }
+    QString browserServerCount(int count) const override {
+        return QString::number(count) + u' ' + servers(count);
+    }
     QString linkValidFor(const QString& remaining) const override {
         return QStringLiteral("Ważny jeszcze ") + remaining;
     }

@@ -1,5 +1,5 @@
 // Ostrel SSH: start-up in a fixed order — toolkit, diagnostics, error hooks, state, window,
-// links.
+// links, taps on notifications.
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -22,7 +22,9 @@
 #include "ui/lock/app_lock_actions.h"
 #include "ui/lock/lock_gate.h"
 #include "ui/ostrel_app.h"
+#include "ui/push_taps.h"
 #include "ui/updates/updater_start.h"
+#include "ui/web/app_web_grants.h"
 
 namespace ostrel {
 namespace {
@@ -35,6 +37,7 @@ struct Running {
     std::unique_ptr<RunningUpdater> updater;
     std::unique_ptr<OstrelApp> window;
     std::unique_ptr<LinkHandler> links;
+    std::unique_ptr<AppWebGrants> webGrants;
 };
 
 void openLink(Running* running, const QUrl& link) {
@@ -64,6 +67,8 @@ Task<void> start(Running* running) {
     }
 
     running->updater = std::make_unique<RunningUpdater>(running->state->settings());
+    // Browsers let in earlier: expired ones revoked in the background, the rest timed.
+    running->webGrants = std::make_unique<AppWebGrants>(*running->state);
     running->window = std::make_unique<OstrelApp>(*running->state);
     QObject::connect(
         running->window.get(), &OstrelApp::firstFramePainted, running->window.get(), [running] {
@@ -79,6 +84,8 @@ Task<void> start(Running* running) {
     running->links = std::make_unique<LinkHandler>(
         Clock::system(), [running](const QUrl& link) { openLink(running, link); });
     running->links->handleArguments(running->commandLine.links);
+    // A click on a notification shows the server it came from.
+    listenForPushTaps(*running->window, state);
 }
 
 }  // namespace
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
 
     running.window.reset();
+    running.webGrants.reset();
     running.updater.reset();
     ioPool().waitForDone();  // let pending writes reach the disk
     running.state.reset();

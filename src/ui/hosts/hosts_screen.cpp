@@ -1,5 +1,7 @@
 #include "ui/hosts/hosts_screen.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +41,7 @@
 #include "ui/settings/settings_screen.h"
 #include "ui/theme/app_theme.h"
 #include "ui/updates/update_banner.h"
+#include "ui/web/browsers_screen.h"
 
 namespace ostrel {
 
@@ -321,6 +324,10 @@ void HostsScreen::openForm(HostPtr host) {
         navigator->push(new HostFormScreen(state_, std::move(host)));
 }
 
+void HostsScreen::openBrowsers() {
+    if (Navigator* navigator = Navigator::of(this)) navigator->push(new BrowsersScreen(state_));
+}
+
 void HostsScreen::openAgentHelp() {
     if (Navigator* navigator = Navigator::of(this)) navigator->push(new AgentHelpScreen);
 }
@@ -344,6 +351,11 @@ Task<void> HostsScreen::showAddSheet() {
         withIcon(sheet->addEntry(IconKind::plus, l10n.sendServersTitle(), l10n.sendServersSubtitle(),
                                  QStringLiteral("send")),
                  LinkIcon::send);
+    // Browsers can only open agent sessions.
+    if (std::any_of(state_.hosts().begin(), state_.hosts().end(),
+                    [](const HostPtr& host) { return host->mode == SessionMode::agent; }))
+        sheet->addEntry(IconKind::plus, l10n.browsersTitle(), l10n.browsersSubtitle(), QStringLiteral("browsers"))
+            ->setLeading(new BrowserIconLabel(false, 24, nullptr));
     sheet->addEntry(IconKind::edit, l10n.addManually(), l10n.addManuallySubtitle(),
                     QStringLiteral("manual"));
     sheet->addEntry(IconKind::file, l10n.importFromSshConfig(), QString(),
@@ -366,6 +378,8 @@ Task<void> HostsScreen::showAddSheet() {
         co_await self->linkWithPhone();
     else if (*choice == QStringLiteral("send"))
         co_await enterLinkCode(self.data(), self->state_);
+    else if (*choice == QStringLiteral("browsers"))
+        self->openBrowsers();
     else if (*choice == QStringLiteral("manual"))
         self->openForm(nullptr);
     else if (*choice == QStringLiteral("import-ssh"))

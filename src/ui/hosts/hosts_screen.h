@@ -64,6 +64,7 @@ private:
     Task<void> startNewSession(HostPtr host);
     void openForm(HostPtr host);
     void openAgentHelp();
+    void openBrowsers();
     void openSettings();
     // The device key dialog, or why it cannot be shown.
     void showDeviceKeyDialog();

@@ -68,8 +68,17 @@ struct TerminalScreen::TrustAnswer {
     std::vector<Promise<std::optional<bool>>> waiting;
 };
 
+namespace {
+Clock* watchClockOverride = nullptr;
+}  // namespace
+
+void TerminalScreen::setWatchClockForTesting(Clock* clock) { watchClockOverride = clock; }
+
 TerminalScreen::TerminalScreen(AppState& state, TerminalTarget target, QWidget* parent)
-    : QWidget(parent), state_(state), target_(std::move(target)) {
+    : QWidget(parent),
+      state_(state),
+      target_(std::move(target)),
+      watch_(watchClockOverride ? *watchClockOverride : Clock::system()) {
     TmuxScroll::Hooks hooks;
     hooks.write = [this](const QByteArray& bytes) {
         if (session_) session_->write(bytes);
@@ -562,7 +571,19 @@ void TerminalScreen::desktopNotify(const QString& text) {
     PushService& push = PushService::instance();
     const std::optional<bool> inFront = push.windowInFront();
     const bool show = !active_ || (inFront ? !*inFront : QGuiApplication::applicationState() != Qt::ApplicationActive);
-    if (show) push.showLocal(target_.host->name, text).detach();
+    if (!show) return;
+    // A click on it brings this server's session back.
+    PushData data;
+    if (target_.host->fingerprint && !target_.host->fingerprint->isEmpty()) {
+        data.insert(QStringLiteral("fp"), *target_.host->fingerprint);
+        if (const auto id = agentSessionId()) data.insert(QStringLiteral("session"), *id);
+    }
+    push.showLocal(target_.host->name, text, data).detach();
+}
+
+std::optional<QString> TerminalScreen::agentSessionId() const {
+    if (agent_ && agent_->session() && !agent_->session()->isEmpty()) return agent_->session();
+    return std::nullopt;
 }
 
 // ---- view state ---------------------------------------------------------------------------

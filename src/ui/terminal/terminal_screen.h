@@ -43,6 +43,10 @@ public:
     TerminalScreen(AppState& state, TerminalTarget target, QWidget* parent = nullptr);
     ~TerminalScreen() override;
 
+    // The clock that times long commands in screens made from now on (tests move it on);
+    // nullptr restores the wall clock.
+    static void setWatchClockForTesting(Clock* clock);
+
     // The tab around this screen became visible (or hidden).
     void setActive(bool active);
     bool isActive() const { return active_; }
@@ -53,6 +57,8 @@ public:
     // The terminal wants the keyboard: its session has not ended.
     bool takesKeys() const { return linkState_ != LinkState::ended; }
     SessionBase* session() const { return session_.get(); }
+    // The agent session this screen is attached to, once the agent has named it.
+    std::optional<QString> agentSessionId() const;
     TerminalView* view() const { return view_; }
     KeyBar* keyBar() const { return keyBar_; }
     // The tab's title: "session name · host name", or the host's name.
