@@ -22,6 +22,7 @@
 #include "ui/kit/style.h"
 #include "ui/kit/title_bar.h"
 #include "ui/link/busy_indicator.h"
+#include "ui/link/floating_action.h"
 #include "ui/link/link_banner.h"
 #include "ui/link/link_icons.h"
 #include "ui/theme/app_theme.h"
@@ -89,19 +90,8 @@ SendToDeviceScreen::SendToDeviceScreen(AppState& state, DeviceOffer offer, bool 
     layout->addStretch(1);
     outer->addWidget(plainScrollArea(centered(column, kMaxContentWidth, nullptr), this), 1);
 
-    fab_ = new QWidget(this);
-    auto* fabLayout = new QHBoxLayout(fab_);
-    fabLayout->setContentsMargins(0, 0, 0, 0);
-    fabLayout->setSpacing(12);
-    sendingIndicator_ = new BusyIndicator(28, fab_);
-    sendingIndicator_->setObjectName(QStringLiteral("sendingProgress"));
-    sendingIndicator_->hide();
-    button_ = new Button({}, fab_);
-    button_->setObjectName(QStringLiteral("sendButton"));
-    setStyleKind(button_, "fab");
-    button_->setCursor(Qt::PointingHandCursor);
-    fabLayout->addWidget(sendingIndicator_, 0, Qt::AlignVCenter);
-    fabLayout->addWidget(button_);
+    fab_ = new FloatingAction(QStringLiteral("sendButton"), QStringLiteral("sendingProgress"), this);
+    button_ = fab_->button();
     connect(button_, &QPushButton::clicked, this, [this] { clicked(); });
 
     if (sender_)
@@ -208,27 +198,13 @@ void SendToDeviceScreen::refreshButton() {
         button_->setEnabled(!sending_ && choice_.anyChosen());
     }
     button_->setIconSize(QSize(24, 24));
-    sendingIndicator_->setVisible(sending_);
-    fab_->adjustSize();
-    placeButton();
-}
-
-void SendToDeviceScreen::placeButton() {
-    const QSize size = fab_->sizeHint();
-    fab_->setGeometry(width() - size.width() - 16, height() - size.height() - 16, size.width(),
-                      size.height());
-    fab_->raise();
+    fab_->setBusy(sending_);
 }
 
 void SendToDeviceScreen::changeEvent(QEvent* event) {
     Page::changeEvent(event);
     // The button's icon is drawn in the scheme's colour.
     if (event->type() == QEvent::PaletteChange && button_) refreshButton();
-}
-
-void SendToDeviceScreen::resizeEvent(QResizeEvent* event) {
-    Page::resizeEvent(event);
-    placeButton();
 }
 
 void SendToDeviceScreen::clicked() {

@@ -23,7 +23,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AppState;
-class BusyIndicator;
+class FloatingAction;
 class ListTile;
 
 class SendToDeviceScreen : public Page {
@@ -39,7 +39,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Row {
@@ -53,7 +52,6 @@ private:
     void refreshRow(const HostPtr& host);
     void refreshChecks();
     void refreshButton();
-    void placeButton();
     void clicked();
     Task<void> send();
 
@@ -68,8 +66,7 @@ private:
     QVBoxLayout* rows_ = nullptr;
     QMap<QString, Row> rowWidgets_;
     QLabel* resultText_ = nullptr;
-    QWidget* fab_ = nullptr;
-    BusyIndicator* sendingIndicator_ = nullptr;
+    FloatingAction* fab_ = nullptr;
     QPushButton* button_ = nullptr;
 };
 

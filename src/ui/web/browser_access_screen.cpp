@@ -24,6 +24,7 @@
 #include "ui/kit/switch.h"
 #include "ui/kit/title_bar.h"
 #include "ui/link/busy_indicator.h"
+#include "ui/link/floating_action.h"
 #include "ui/link/device_link_flow.h"
 #include "ui/link/link_banner.h"
 #include "ui/link/link_icons.h"
@@ -137,19 +138,8 @@ BrowserAccessScreen::BrowserAccessScreen(AppState& state, DeviceOffer offer, Lin
     layout->addStretch(1);
     outer->addWidget(plainScrollArea(centered(column, kMaxContentWidth, nullptr), this), 1);
 
-    fab_ = new QWidget(this);
-    auto* fabLayout = new QHBoxLayout(fab_);
-    fabLayout->setContentsMargins(0, 0, 0, 0);
-    fabLayout->setSpacing(12);
-    sendingIndicator_ = new BusyIndicator(28, fab_);
-    sendingIndicator_->setObjectName(QStringLiteral("browserProgress"));
-    sendingIndicator_->hide();
-    button_ = new Button({}, fab_);
-    button_->setObjectName(QStringLiteral("browserButton"));
-    setStyleKind(button_, "fab");
-    button_->setCursor(Qt::PointingHandCursor);
-    fabLayout->addWidget(sendingIndicator_, 0, Qt::AlignVCenter);
-    fabLayout->addWidget(button_);
+    fab_ = new FloatingAction(QStringLiteral("browserButton"), QStringLiteral("browserProgress"), this);
+    button_ = fab_->button();
     connect(button_, &QPushButton::clicked, this, [this] { clicked(); });
 
     connect(flow_.get(), &WebLetIn::rowChanged, this, [this](const QString& hostId) {
@@ -264,26 +254,12 @@ void BrowserAccessScreen::refreshButton() {
         button_->setEnabled(!sending_ && !chosen_.isEmpty());
     }
     button_->setIconSize(QSize(24, 24));
-    sendingIndicator_->setVisible(sending_);
-    fab_->adjustSize();
-    placeButton();
-}
-
-void BrowserAccessScreen::placeButton() {
-    const QSize size = fab_->sizeHint();
-    fab_->setGeometry(width() - size.width() - 16, height() - size.height() - 16, size.width(),
-                      size.height());
-    fab_->raise();
+    fab_->setBusy(sending_);
 }
 
 void BrowserAccessScreen::changeEvent(QEvent* event) {
     Page::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && button_) refreshButton();
-}
-
-void BrowserAccessScreen::resizeEvent(QResizeEvent* event) {
-    Page::resizeEvent(event);
-    placeButton();
 }
 
 void BrowserAccessScreen::clicked() {

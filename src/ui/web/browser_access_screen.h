@@ -26,7 +26,7 @@ class QVBoxLayout;
 namespace ostrel {
 
 class AppState;
-class BusyIndicator;
+class FloatingAction;
 class ListTile;
 class SegmentedButton;
 class Switch;
@@ -46,7 +46,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Row {
@@ -60,7 +59,6 @@ private:
     void refreshRow(const HostPtr& host);
     void refreshChoices();
     void refreshButton();
-    void placeButton();
     void clicked();
     Task<void> letIn();
 
@@ -84,8 +82,7 @@ private:
     QButtonGroup* transports_ = nullptr;
     QMap<QString, Row> rows_;
     QLabel* resultText_ = nullptr;
-    QWidget* fab_ = nullptr;
-    BusyIndicator* sendingIndicator_ = nullptr;
+    FloatingAction* fab_ = nullptr;
     QPushButton* button_ = nullptr;
 };
 
