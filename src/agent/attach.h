@@ -10,6 +10,9 @@
 
 namespace ostrel::agent {
 
+// Writes all of `data` to `fd` (a blocking descriptor), going on after signals.
+bool writeAll(int fd, const char* data, std::size_t size);
+
 // A connection to this user's daemon; with `start`, the daemon is started when none runs.
 // -1 when none could be reached.
 int connectDaemon(bool start);

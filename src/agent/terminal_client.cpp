@@ -23,22 +23,8 @@ namespace ostrel::agent {
 
 namespace {
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool send(int fd, const Bytes& frame) {
-    return writeAll(fd, frame.data(), frame.size());
+    return writeAll(fd, reinterpret_cast<const char*>(frame.data()), frame.size());
 }
 
 // The terminal in raw mode while this object lives: every key, Ctrl+C included, goes to the
@@ -207,7 +193,8 @@ int connectTerminal(const std::string& session, const std::string& name) {
                         send(daemon, encodeResize(cols, rows));
                     } else if (frame.type() == FrameType::output) {
                         const FrameData data = frame.data();
-                        if (!writeAll(1, data.bytes.data(), data.bytes.size())) running = false;
+                        if (!writeAll(1, reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()))
+                            running = false;
                     } else if (frame.type() == FrameType::exit) {
                         ending = Ending::ended;
                         try {

@@ -1,4 +1,5 @@
 #include "agent/agent_fixture.h"
+#include "ostrel_core/bytes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -202,6 +203,13 @@ void Attach::kill() {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     ended_ = true;
+}
+
+std::string newKey() {
+    Bytes blob;
+    appendString(blob, asBytes("ssh-ed25519"));
+    appendString(blob, randomBytes(32));
+    return "ssh-ed25519 " + base64Encode(blob);
 }
 
 bool hasType(const std::vector<Frame>& frames, FrameType type) {

@@ -71,6 +71,9 @@ private:
     FrameParser parser_;
 };
 
+// A made-up Ed25519 public key line ("ssh-ed25519 AAAA…"); only its form matters.
+std::string newKey();
+
 bool hasType(const std::vector<Frame>& frames, FrameType type);
 const Frame* firstOf(const std::vector<Frame>& frames, FrameType type);
 // The output bytes of the frames, in order (without regard to offsets).

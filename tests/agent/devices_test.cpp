@@ -15,14 +15,6 @@
 namespace ostrel::agent::test {
 namespace {
 
-// A made-up Ed25519 public key ("ssh-ed25519 AAAA…"); only its form matters here.
-std::string newKey() {
-    Bytes blob;
-    appendString(blob, asBytes("ssh-ed25519"));
-    appendString(blob, randomBytes(32));
-    return "ssh-ed25519 " + base64Encode(blob);
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;

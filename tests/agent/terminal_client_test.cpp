@@ -101,13 +101,6 @@ private:
     std::string output_;
 };
 
-std::string newKey() {
-    Bytes blob;
-    appendString(blob, asBytes("ssh-ed25519"));
-    appendString(blob, randomBytes(32));
-    return "ssh-ed25519 " + base64Encode(blob);
-}
-
 TEST(AgentTerminal, ConnectDetachAndComeBackToTheSameShell) {
     AgentHome home;
     std::string shellPid;

@@ -18,13 +18,6 @@
 namespace ostrel::agent::test {
 namespace {
 
-std::string newKey() {
-    Bytes blob;
-    appendString(blob, asBytes("ssh-ed25519"));
-    appendString(blob, randomBytes(32));
-    return "ssh-ed25519 " + base64Encode(blob);
-}
-
 nlohmann::json lastJson(const std::string& output) {
     const std::size_t start = output.rfind("\n{", output.size() - 2);
     return nlohmann::json::parse(output.substr(start == std::string::npos ? 0 : start + 1), nullptr, false);
