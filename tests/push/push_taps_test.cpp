@@ -177,6 +177,7 @@ TEST_F(PushTapsTest, ClickOnALongCommandsNotificationShowsItsSession) {
     EXPECT_EQ(shown["actions"].toArray(), (QJsonArray{QStringLiteral("default"), texts().notificationOpen()}));
     EXPECT_EQ(shown["desktopEntry"].toString(), QStringLiteral("eu.quenlix.ostrelssh"));
     const uint id = uint(shown["id"].toInt());
+    ASSERT_TRUE(waitUntil([&] { return PushService::instance().remembers(id); }));
 
     // A click shows the tab of the session that finished it; none is opened.
     ASSERT_EQ(tabs()->current(), 1);

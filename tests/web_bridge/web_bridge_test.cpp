@@ -42,12 +42,17 @@ public:
             if (const auto it = clients_.find(id); it != clients_.end() && it->second)
                 it->second->disconnectFromHost();
         });
-        // A stream takes bytes once the phone's socket for it is there.
+        // A stream takes bytes once the phone's socket for it is there. Messages stay small,
+        // as a browser's SSH packets are: the bridge refuses messages over its bound.
         flush_.setInterval(5);
         connect(&flush_, &QTimer::timeout, this, [this] {
-            for (auto& [id, pending] : pending_)
-                if (!pending.isEmpty() && relay_.streamAttached(id))
-                    relay_.browserSend(id, std::exchange(pending, {}));
+            constexpr qsizetype kMessage = 64 * 1024;
+            for (auto& [id, pending] : pending_) {
+                if (pending.isEmpty() || !relay_.streamAttached(id)) continue;
+                for (qsizetype at = 0; at < pending.size(); at += kMessage)
+                    relay_.browserSend(id, pending.mid(at, kMessage));
+                pending.clear();
+            }
         });
         flush_.start();
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <optional>
 
@@ -67,6 +68,11 @@ public:
 
     // Starts listening for clicks on the notifications this service shows (once).
     void listenForTaps();
+    // Whether a click on the notification with this id would become a tap: the service's
+    // answer to showing it has been taken in.
+    bool remembers(uint id) const {
+        return std::any_of(shown_.begin(), shown_.end(), [id](const auto& each) { return each.id == id; });
+    }
     // A tap from any source: dropped without "fp", or when it repeats the last one within
     // 3 seconds; otherwise emitted on taps().
     void handleTap(const PushData& data);
