@@ -1,34 +1,19 @@
 #!/usr/bin/env bash
-# Runs a command on a private D-Bus session bus with an unlocked gnome-keyring, all in a
-# temporary folder that is removed afterwards. Usage: with-keyring.sh COMMAND [ARG…]
+# Runs a command on a private D-Bus session bus (with-bus.sh) with an unlocked gnome-keyring,
+# its home and runtime folders in a temporary folder that is removed afterwards.
+# Usage: with-keyring.sh COMMAND [ARG…]
 set -euo pipefail
 
 root=$(mktemp -d /tmp/ostrel-keyring.XXXXXX)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home" "$root/runtime" "$root/data" "$root/services"
+mkdir -p "$root/home" "$root/runtime" "$root/data"
 chmod 700 "$root/runtime"
 
-# A bus with its own (empty) service folder: nothing is started by D-Bus activation, so the
-# keyring answering is the one started below, already unlocked.
-cat > "$root/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=$root</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$root/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-
+# The bus starts nothing by D-Bus activation, so the keyring answering is the one started
+# here, already unlocked.
 export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data"
-export OSTREL_KEYRING_ROOT="$root"
-exec dbus-run-session --config-file="$root/session.conf" -- bash -c '
+status=0
+"$(dirname "$0")/with-bus.sh" bash -c '
   printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   for _ in $(seq 1 100); do
     gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
@@ -36,4 +21,5 @@ exec dbus-run-session --config-file="$root/session.conf" -- bash -c '
     sleep 0.05
   done
   "$@"
-' bash "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+' bash "$@" || status=$?
+exit "$status"
