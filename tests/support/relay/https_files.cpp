@@ -26,12 +26,8 @@ HttpsFiles::HttpsFiles(QString root, QObject* parent)
     : QObject(parent), root_(QDir(root).canonicalPath()) {
     const TestCertificates certs = makeTestCertificates();
     ca_ = certs.ca;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(certs.leaf);
-    config.setPrivateKey(certs.leafKey);
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_ = std::make_unique<QSslServer>();
-    server_->setSslConfiguration(config);
+    server_->setSslConfiguration(serverConfiguration(certs));
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpsFiles::accept);
     if (root_.isEmpty() || !server_->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("https files: cannot serve");

@@ -103,12 +103,8 @@ RelayStandIn::~RelayStandIn() {
 void RelayStandIn::start() {
     const TestCertificates certs = makeTestCertificates();
     ca_ = certs.ca;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(certs.leaf);
-    config.setPrivateKey(certs.leafKey);
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server_ = std::make_unique<QSslServer>();
-    server_->setSslConfiguration(config);
+    server_->setSslConfiguration(serverConfiguration(certs));
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &RelayStandIn::accept);
     sockets_ = std::make_unique<QWebSocketServer>(QStringLiteral("relay stand-in"),
                                                   QWebSocketServer::NonSecureMode);

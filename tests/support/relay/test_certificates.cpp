@@ -1,5 +1,7 @@
 #include "support/relay/test_certificates.h"
 
+#include <QSslSocket>
+
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -100,6 +102,14 @@ TestCertificates makeTestCertificates() {
     result.leafKey = QSslKey(keyPem(leafKey.get()), QSsl::Ec, QSsl::Pem);
     check(!result.ca.isNull() && !result.leaf.isNull() && !result.leafKey.isNull(), "Qt import");
     return result;
+}
+
+QSslConfiguration serverConfiguration(const TestCertificates& certificates) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(certificates.leaf);
+    config.setPrivateKey(certificates.leafKey);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
 }
 
 }  // namespace ostrel::test

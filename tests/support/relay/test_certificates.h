@@ -4,6 +4,7 @@
 // run, so that the relay stand-in speaks real TLS that only the test trusts.
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 
 namespace ostrel::test {
@@ -15,5 +16,9 @@ struct TestCertificates {
 };
 
 TestCertificates makeTestCertificates();
+
+// What a test HTTPS server on loopback presents: the leaf and its key; clients are not asked
+// for certificates.
+QSslConfiguration serverConfiguration(const TestCertificates& certificates);
 
 }  // namespace ostrel::test
