@@ -44,6 +44,10 @@ std::string appLogFile() {
     return stateDir() + "/app.log";
 }
 
+std::string handoverFile(const std::string& token) {
+    return stateDir() + "/handover-" + token;
+}
+
 bool makeDirs(const std::string& path, unsigned mode) {
     for (std::size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
@@ -66,11 +70,14 @@ std::string runtimeDir() {
     return dir;
 }
 
+std::string homeTag() {
+    const Bytes digest = sha256(asBytes(homeDir()));
+    return hexEncode(ByteView(digest).first(8));
+}
+
 std::string socketPath() {
     // The home folder picks the daemon: two homes of one user (as in tests) never meet.
-    const std::string home = homeDir();
-    const Bytes digest = sha256(asBytes(home));
-    return runtimeDir() + "/d-" + hexEncode(ByteView(digest).first(8)) + ".sock";
+    return runtimeDir() + "/d-" + homeTag() + ".sock";
 }
 
 }  // namespace ostrel::agent

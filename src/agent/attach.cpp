@@ -12,10 +12,12 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <variant>
 
 #include "agent/agent_paths.h"
 #include "agent/client_frames.h"
 #include "agent/session_meta.h"
+#include "agent/session_route.h"
 
 namespace ostrel::agent {
 
@@ -68,6 +70,63 @@ void startDaemon() {
 void sendError(const std::string& message) {
     const Bytes frame = encodeJson(FrameType::error, nlohmann::ordered_json{{"message", message}});
     writeAll(1, reinterpret_cast<const char*>(frame.data()), frame.size());
+}
+
+bool readExactly(int fd, std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The client's first frame, read whole from standard input (and nothing after it); nullopt
+// at the end of input. Throws FrameFormatError for a frame over the size limit.
+std::optional<Frame> readFirstFrame() {
+    std::uint8_t header[5];
+    if (!readExactly(0, header, sizeof header)) return std::nullopt;
+    const std::size_t size = (std::size_t{header[1]} << 24) | (std::size_t{header[2]} << 16) |
+                             (std::size_t{header[3]} << 8) | header[4];
+    if (size > kMaxFramePayload) throw FrameFormatError("frame too large");
+    Bytes payload(size);
+    if (!readExactly(0, payload.data(), size)) return std::nullopt;
+    return Frame(static_cast<FrameType>(header[0]), std::move(payload));
+}
+
+// Where the first frame goes. A hello for the list answers here with this user's sessions
+// and the ones shared with this user (the result is 0 then); one for another user's session
+// goes to that user's door. Anything else goes to this user's daemon as it came.
+std::variant<int, Route> routeFirst(const Frame& first) {
+    nlohmann::ordered_json hello;
+    if (first.type() == FrameType::hello) {
+        try {
+            hello = nlohmann::ordered_json::parse(asString(first.payload()));
+        } catch (const std::exception&) {
+        }
+    }
+    const auto session = hello.is_object() ? hello.find("session") : hello.end();
+    const std::string id = hello.is_object() && session != hello.end() && session->is_string() ? session->get<std::string>() : "";
+    if (id == "list" && !hello.contains("ctl")) {
+        const auto list = allSessions(true);
+        if (!list) return Route{-1, "the session daemon does not answer"};
+        const Bytes frame = encodeFrame(FrameType::sessions, asBytes(list->dump()));
+        writeAll(1, reinterpret_cast<const char*>(frame.data()), frame.size());
+        return 0;
+    }
+    if (id.find('/') != std::string::npos) return openSession(std::move(hello));
+    Route route;
+    try {
+        route.fd = connectDaemon(true);
+    } catch (const std::exception& e) {
+        return Route{-1, e.what()};
+    }
+    if (route.fd < 0) return Route{-1, "the session daemon does not answer"};
+    const Bytes frame = encodeFrame(first.type(), first.payload());
+    if (!writeAll(route.fd, reinterpret_cast<const char*>(frame.data()), frame.size())) return Route{-1, "the session daemon does not answer"};
+    return route;
 }
 
 }  // namespace
@@ -143,19 +202,33 @@ int runAttach(const AttachLimits& limits) {
         sendError("access expired");
         return 1;
     }
-    int daemon = -1;
+    std::optional<Frame> first;
     try {
-        daemon = connectDaemon(true);
-    } catch (const std::exception& e) {
+        first = readFirstFrame();
+    } catch (const FrameFormatError& e) {
         sendError(e.what());
         return 1;
     }
-    if (daemon < 0) {
-        sendError("the session daemon does not answer");
+    if (!first) return 0;
+    if (limits.view) {
+        // A refused first hello ends the connection: there is nothing to watch.
+        auto passed = first->type() == FrameType::hello ? viewOnlyFrame(*first) : std::nullopt;
+        if (!passed) {
+            sendError("this key may only watch sessions");
+            return 1;
+        }
+        first = FrameParser().add(*passed).front();
+    }
+    const auto routed = routeFirst(*first);
+    if (std::holds_alternative<int>(routed)) return std::get<int>(routed);
+    const Route& route = std::get<Route>(routed);
+    if (route.fd < 0) {
+        sendError(route.error);
         return 1;
     }
+    const int daemon = route.fd;
     bool inputOpen = true;
-    bool helloSeen = false;
+    bool helloSeen = true;
     FrameParser viewParser;
     char buffer[64 * 1024];
     for (;;) {

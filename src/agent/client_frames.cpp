@@ -122,6 +122,11 @@ Hello readHello(const Frame& frame) {
         hello.cwd = *cwd;
     }
     hello.mkdir = flag(json, "mkdir");
+    if (const auto seed = text(json, "seed")) {
+        const bool token = seed->size() == 32 && seed->find_first_not_of("0123456789abcdef") == std::string::npos;
+        if (!token) throw ClientError("invalid history");
+        hello.seed = *seed;
+    }
     if (const auto cmd = text(json, "cmd")) {
         if (cmd->size() > kMaxCommand || cmd->find('\0') != std::string::npos)
             throw ClientError("invalid command");

@@ -42,6 +42,7 @@ struct Hello {
     std::string ctl;     // control: "share", "unshare", "handover", …
     std::string user;    // control: the other user
     bool view = false;   // control: view only; attach: watch only (no input, size or resume)
+    std::string seed;    // new: the token of a handed-over history to start with
 };
 
 // The hello frame's payload. Throws ClientError (or FrameFormatError for a payload that is

@@ -18,6 +18,7 @@
 #include "agent/authorized_keys.h"
 #include "agent/client_frames.h"
 #include "agent/session_meta.h"
+#include "agent/session_route.h"
 
 namespace ostrel::agent {
 
@@ -95,6 +96,10 @@ int runUsage(bool error) {
                  "  revoke <id> remove a device's key (--all: every device's)\n"
                  "  ls          running and interrupted sessions\n"
                  "  connect <name>  join a session from this terminal (Ctrl+\\ leaves it running)\n"
+                 "  share <name> <user> [--view]  let another user of this server join (or watch)\n"
+                 "  unshare [<name> [<user>]]      stop sharing\n"
+                 "  handover <name> <user>         offer a session to another user (10 minutes)\n"
+                 "  take <user>/<name>             take over a session offered to you\n"
                  "  status      version, settings and sessions\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
                  "  applog      append the app's diagnostic lines to %s\n"
@@ -105,7 +110,7 @@ int runUsage(bool error) {
 }
 
 int runList() {
-    const auto list = sessionList(true);
+    const auto list = allSessions(true);
     if (!list) {
         std::fprintf(stderr, "ostrel-ssh: the session daemon does not answer\n");
         return 1;
@@ -122,8 +127,10 @@ int runList() {
         std::int64_t last = 0;
         if (const auto it = entry.find("last_active"); it != entry.end() && it->is_number_integer())
             last = it->get<std::int64_t>();
+        // Another user's session: "<owner>/<id>", and who may do what.
+        const std::string shown = flag(entry, "handover") ? "offered to you" : flag(entry, "view") ? "view only" : state;
         std::printf("%-12s %-20s %-12s %-16s %s\n", field(entry, "id").c_str(),
-                    field(entry, "name").c_str(), state.c_str(), field(entry, "fg").c_str(),
+                    field(entry, "name").c_str(), shown.c_str(), field(entry, "fg").c_str(),
                     localTime(last).c_str());
     }
     return 0;

@@ -24,6 +24,7 @@
 #include "agent/client_frames.h"
 #include "agent/pty_session.h"
 #include "agent/session_meta.h"
+#include "agent/share_door.h"
 #include "ostrel_core/frames.h"
 
 namespace ostrel::agent {
@@ -43,6 +44,8 @@ constexpr auto kKeepExited = std::chrono::seconds(30);
 // A client that has taken nothing for this long no longer holds its session's output back
 // (its link is probably dead; the app will come back on a new one).
 constexpr auto kStuckClient = std::chrono::seconds(5);
+constexpr auto kHandoverOffer = std::chrono::minutes(10);
+constexpr std::size_t kMaxShares = 16;  // users per session
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -66,14 +69,40 @@ struct Client {
     std::string foregroundSent;
     Clock::time_point connectedAt = Clock::now();
     Clock::time_point lastProgress = Clock::now();
+    // Came in through the door for this other user (who is served only what is shared).
+    std::optional<uid_t> guest;
 
     std::size_t queued() const { return out.size() - outAt; }
     void queue(const Bytes& frame) { out.append(reinterpret_cast<const char*>(frame.data()), frame.size()); }
 };
 
+// Another user who may join a session (as its owner: same programs, same rights).
+struct Share {
+    uid_t uid = 0;
+    std::string user;
+    bool view = false;  // watch only
+};
+
+// An offer to another user to take a session over: they get a session of their own with
+// this one's history and folder, and this one ends.
+struct Offer {
+    uid_t uid = 0;
+    std::string user;
+    Clock::time_point until;
+};
+
 struct Entry {
     std::unique_ptr<PtySession> session;
     std::optional<Clock::time_point> exitDeliveredAt;
+    std::vector<Share> shares;
+    std::optional<Offer> offer;
+
+    const Share* shareFor(uid_t uid) const {
+        for (const Share& share : shares)
+            if (share.uid == uid) return &share;
+        return nullptr;
+    }
+    bool offeredTo(uid_t uid) const { return offer && offer->uid == uid && Clock::now() < offer->until; }
 };
 
 class Daemon {
@@ -85,14 +114,20 @@ private:
     bool listen();
     void checkSocket();
     void loadSessions();
-    void accept();
+    void accept(int listening, std::optional<uid_t> guest);
+    void guestHello(Client& client, const Hello& request);
+    void guestAttach(Client& client, const Hello& request);
+    void handOver(Client& client, Entry& entry);
+    OrderedJson guestList(uid_t guest) const;
+    void share(Client& client, Entry& entry, const Hello& request);
+    void syncShares();
     void readClient(Client& client);
     void handle(Client& client, const Frame& frame);
     void hello(Client& client, const Hello& request);
     void attach(Client& client, const Hello& request);
     void control(Client& client, const Hello& request);
     void kill(const std::string& id);
-    OrderedJson listEntry(const PtySession& session) const;
+    OrderedJson listEntry(const Entry& item) const;
     OrderedJson list() const;
     void refuse(Client& client, const std::string& message, const char* reason = nullptr);
     void fill(Client& client);
@@ -107,6 +142,8 @@ private:
     std::string socketPath_;
     int listen_ = -1;
     ino_t socketInode_ = 0;
+    ShareDoors doors_;
+    std::string selfName_;  // this user's name, which guests put before our session ids
     std::vector<Entry> sessions_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::pair<pid_t, Clock::time_point>> hungUp_;  // killed shells, until reaped
@@ -168,7 +205,7 @@ void Daemon::loadSessions() {
     while (const dirent* item = ::readdir(dir)) {
         if (!isSessionId(item->d_name) || sessions_.size() >= kMaxSessions) continue;
         if (auto session = PtySession::load(sessionsDir() + "/" + item->d_name))
-            sessions_.push_back(Entry{std::move(session), std::nullopt});
+            sessions_.push_back(Entry{std::move(session), std::nullopt, {}, std::nullopt});
     }
     ::closedir(dir);
 }
@@ -188,10 +225,15 @@ int Daemon::run() {
         return 1;
     }
     loadSessions();
+    selfName_ = userName(::geteuid()).value_or(std::to_string(::geteuid()));
+    // Doors left by an earlier daemon of this home lead nowhere.
+    clearShareFolder();
 
     while (!stopRequested) {
         for (auto& client : clients_) fill(*client);
         std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+        std::vector<std::pair<uid_t, int>> doors(doors_.doors().begin(), doors_.doors().end());
+        for (const auto& [guest, fd] : doors) fds.push_back({fd, POLLIN, 0});
         std::vector<PtySession*> polled;
         for (auto& entry : sessions_) {
             PtySession& session = *entry.session;
@@ -211,6 +253,9 @@ int Daemon::run() {
         if (::poll(fds.data(), fds.size(), 250) < 0 && errno != EINTR) return 1;
 
         std::size_t at = 1;
+        // Before any request can close a door (new clients have no entry in `fds` yet).
+        for (const auto& [guest, fd] : doors)
+            if (fds[at++].revents & POLLIN) accept(fd, guest);
         for (PtySession* session : polled) {
             const short events = fds[at++].revents;
             if (events & POLLOUT) session->flushInput();
@@ -222,7 +267,7 @@ int Daemon::run() {
             if (events & (POLLIN | POLLHUP | POLLERR)) readClient(client);
             if (client.queued()) flush(client);
         }
-        if (fds[0].revents & POLLIN) accept();
+        if (fds[0].revents & POLLIN) accept(listen_, std::nullopt);
         for (auto& entry : sessions_) entry.session->reap();
         if (Clock::now() - lastHousekeeping_ > std::chrono::milliseconds(500)) housekeeping();
 
@@ -278,23 +323,30 @@ void Daemon::housekeeping() {
     });
     for (auto& client : clients_)
         if (!client->greeted && Clock::now() - client->connectedAt > kHelloTimeout) client->closing = true;
+    // Offers last ten minutes, and only while the session runs.
+    for (auto& entry : sessions_)
+        if (entry.offer && (Clock::now() >= entry.offer->until || !entry.session->running())) entry.offer.reset();
+    try {
+        syncShares();
+    } catch (const std::exception&) {
+        // A door that cannot be opened again stays shut.
+    }
     checkSocket();
 }
 
-void Daemon::accept() {
+void Daemon::accept(int listening, std::optional<uid_t> guest) {
     for (;;) {
-        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        // Only this user's own processes; the folder's mode says the same, this makes sure.
-        ucred peer{};
-        socklen_t size = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid() ||
-            clients_.size() >= kMaxClients) {
+        // Only this user's own processes, or on a door only the user it was opened for; the
+        // folders' modes and ACLs say the same, this makes sure.
+        if (peerUid(fd) != guest.value_or(::geteuid()) || clients_.size() >= kMaxClients) {
             ::close(fd);
             continue;
         }
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->guest = guest;
         clients_.push_back(std::move(client));
     }
 }
@@ -364,6 +416,7 @@ void Daemon::handle(Client& client, const Frame& frame) {
 
 void Daemon::hello(Client& client, const Hello& request) {
     client.device = request.device;
+    if (client.guest) return guestHello(client, request);
     switch (request.kind) {
         case Hello::Kind::list:
             client.queue(encodeJson(FrameType::sessions, list()));
@@ -388,7 +441,7 @@ void Daemon::attach(Client& client, const Hello& request) {
     if (request.session == "new") {
         if (sessions_.size() >= kMaxSessions) return refuse(client, "too many sessions");
         try {
-            sessions_.push_back(Entry{PtySession::create(request, config_), std::nullopt});
+            sessions_.push_back(Entry{PtySession::create(request, config_), std::nullopt, {}, std::nullopt});
         } catch (const std::exception& e) {
             return refuse(client, std::string("cannot start a session: ") + e.what());
         }
@@ -427,15 +480,149 @@ void Daemon::attach(Client& client, const Hello& request) {
 void Daemon::control(Client& client, const Hello& request) {
     Entry* entry = find(request.session);
     if (!entry || !entry->session->running()) return refuse(client, "no such session");
-    if (request.ctl == "unshare") {
-        // Nothing is shared: sessions are served to their owner only.
-        client.queue(encodeJson(FrameType::sessions, OrderedJson::array({listEntry(*entry->session)})));
-        client.closing = true;
-        return;
+    if (request.ctl == "share" || request.ctl == "handover") {
+        share(client, *entry, request);
+        if (client.closing) return;
+    } else if (request.ctl == "unshare") {
+        // With a user: that user's share and offer; without: all of them.
+        std::erase_if(entry->shares, [&](const Share& s) { return request.user.empty() || s.user == request.user; });
+        if (entry->offer && (request.user.empty() || entry->offer->user == request.user)) entry->offer.reset();
+    } else {
+        return refuse(client, "unknown control request");
     }
-    if (request.ctl == "share" || request.ctl == "handover")
-        return refuse(client, "sharing sessions with other users is not available in this agent");
-    refuse(client, "unknown control request");
+    syncShares();
+    client.queue(encodeJson(FrameType::sessions, OrderedJson::array({listEntry(*entry)})));
+    client.closing = true;
+}
+
+void Daemon::share(Client& client, Entry& entry, const Hello& request) {
+    if (request.user.empty()) return refuse(client, "no user given");
+    // The name is looked up here, on this server, and only its uid is used from then on.
+    const auto uid = uidOfUser(request.user);
+    if (!uid) return refuse(client, "no such user: " + request.user);
+    if (*uid == ::geteuid()) return refuse(client, "that is this session's own user");
+    if (request.ctl == "handover") {
+        entry.offer = Offer{*uid, request.user, Clock::now() + kHandoverOffer};
+    } else if (Share* known = const_cast<Share*>(entry.shareFor(*uid))) {
+        known->view = request.view;
+    } else {
+        if (entry.shares.size() >= kMaxShares) return refuse(client, "shared with too many users");
+        entry.shares.push_back(Share{*uid, request.user, request.view});
+    }
+    try {
+        syncShares();
+    } catch (const std::exception& e) {
+        // Not shared after all: the door could not be opened.
+        if (request.ctl == "handover") entry.offer.reset();
+        else std::erase_if(entry.shares, [&](const Share& s) { return s.uid == *uid; });
+        refuse(client, e.what());
+    }
+}
+
+// Opens the doors the shares and offers need, closes the others, and lets go of guests
+// whose share has ended. Throws when a door cannot be opened.
+void Daemon::syncShares() {
+    std::vector<uid_t> guests;
+    for (const Entry& entry : sessions_) {
+        if (!entry.session->running()) continue;
+        for (const Share& share : entry.shares) guests.push_back(share.uid);
+        if (entry.offer && Clock::now() < entry.offer->until) guests.push_back(entry.offer->uid);
+    }
+    std::sort(guests.begin(), guests.end());
+    guests.erase(std::unique(guests.begin(), guests.end()), guests.end());
+    for (auto& client : clients_) {
+        if (!client->guest || client->session.empty() || client->closing) continue;
+        const Entry* entry = find(client->session);
+        if (!entry || !entry->shareFor(*client->guest)) {
+            client->session.clear();
+            refuse(*client, "the session is no longer shared with you");
+        }
+    }
+    doors_.sync(guests);
+}
+
+void Daemon::guestHello(Client& client, const Hello& request) {
+    switch (request.kind) {
+        case Hello::Kind::list:
+            client.queue(encodeJson(FrameType::sessions, guestList(*client.guest)));
+            client.closing = true;
+            return;
+        case Hello::Kind::attach: return guestAttach(client, request);
+        default: return refuse(client, "not allowed");
+    }
+}
+
+// What this user shares with or offers to `guest`: ids as they are here; the guest's side
+// puts the owner's name in front.
+OrderedJson Daemon::guestList(uid_t guest) const {
+    OrderedJson list = OrderedJson::array();
+    for (const Entry& entry : sessions_) {
+        const PtySession& session = *entry.session;
+        const Share* share = entry.shareFor(guest);
+        const bool offered = entry.offeredTo(guest);
+        if (!session.running() || (!share && !offered)) continue;
+        OrderedJson item{{"id", session.id()},
+                         {"name", session.name()},
+                         {"alive", true},
+                         {"last_active", session.lastActive()}};
+        if (!session.foreground().empty()) item["fg"] = session.foreground();
+        if (share && share->view && !offered) item["view"] = true;
+        if (offered) item["handover"] = true;
+        list.push_back(item);
+    }
+    return list;
+}
+
+void Daemon::guestAttach(Client& client, const Hello& request) {
+    // "<owner>/<id>" or the bare id; the owner part is ours by the door it came through.
+    const std::string id = request.session.substr(request.session.rfind('/') + 1);
+    Entry* entry = find(id);
+    if (!entry || !entry->session->running()) return refuse(client, "no such session");
+    if (request.take) {
+        if (!entry->offeredTo(*client.guest)) return refuse(client, "the session is not offered to you");
+        return handOver(client, *entry);
+    }
+    const Share* share = entry->shareFor(*client.guest);
+    if (!share) return refuse(client, "the session is not shared with you");
+    PtySession& session = *entry->session;
+    client.view = share->view || request.view;
+    if (!client.view) session.resize(request.cols, request.rows);
+    client.session = session.id();
+    const HistoryRing& history = session.history();
+    OrderedJson welcome{{"session", selfName_ + "/" + session.id()}, {"head_offset", history.end()}};
+    if (client.view) welcome["view"] = true;
+    if (!session.name().empty()) welcome["name"] = session.name();
+    client.queue(encodeJson(FrameType::welcome, welcome));
+    client.sent = std::clamp(request.offset, history.start(), history.end());
+    if (!session.foreground().empty()) {
+        client.queue(encodeJson(FrameType::fg, OrderedJson{{"name", session.foreground()}}));
+        client.foregroundSent = session.foreground();
+    }
+}
+
+// The guest gets the session's name, folder and history (a welcome, history frames, an
+// exit) to start a session of its own with; this one then ends.
+void Daemon::handOver(Client& client, Entry& entry) {
+    PtySession& session = *entry.session;
+    const HistoryRing& history = session.history();
+    OrderedJson welcome{{"session", selfName_ + "/" + session.id()},
+                        {"head_offset", history.end()},
+                        {"cwd", session.folder()}};
+    if (!session.name().empty()) welcome["name"] = session.name();
+    client.queue(encodeJson(FrameType::welcome, welcome));
+    for (std::uint64_t at = history.start(); at < history.end();) {
+        const std::string data = history.read(at, kOutputChunk);
+        if (data.empty()) break;
+        client.queue(encodeData(FrameType::history, at, asBytes(data)));
+        at += data.size();
+    }
+    client.queue(encodeJson(FrameType::exit, OrderedJson::object()));
+    client.closing = true;
+    const std::string taker = entry.offer ? entry.offer->user : std::string("another user");
+    for (auto& other : clients_)
+        if (other->session == session.id() && !other->closing)
+            other->queue(encodeJson(FrameType::notice, OrderedJson{{"text", "the session was handed over to " + taker}}));
+    kill(session.id());
 }
 
 void Daemon::kill(const std::string& id) {
@@ -456,15 +643,30 @@ void Daemon::kill(const std::string& id) {
     }
     session.removeFiles();
     sessions_.erase(it);
+    try {
+        syncShares();
+    } catch (const std::exception&) {
+        // Only closing doors here.
+    }
 }
 
-OrderedJson Daemon::listEntry(const PtySession& session) const {
+OrderedJson Daemon::listEntry(const Entry& item) const {
+    const PtySession& session = *item.session;
     OrderedJson entry{{"id", session.id()},
                       {"name", session.name()},
                       {"alive", session.running()},
                       {"interrupted", session.interrupted()},
                       {"last_active", session.lastActive()}};
     if (!session.foreground().empty()) entry["fg"] = session.foreground();
+    if (!item.shares.empty()) {
+        OrderedJson shares = OrderedJson::array();
+        for (const Share& share : item.shares) {
+            OrderedJson item{{"user", share.user}};
+            if (share.view) item["view"] = true;
+            shares.push_back(item);
+        }
+        entry["shares"] = shares;
+    }
     OrderedJson devices = OrderedJson::array();
     for (const auto& client : clients_)
         if (client->session == session.id() && !client->closing)
@@ -476,7 +678,7 @@ OrderedJson Daemon::listEntry(const PtySession& session) const {
 OrderedJson Daemon::list() const {
     OrderedJson list = OrderedJson::array();
     for (const auto& entry : sessions_)
-        if (!entry.session->exited()) list.push_back(listEntry(*entry.session));
+        if (!entry.session->exited()) list.push_back(listEntry(entry));
     return list;
 }
 

@@ -13,6 +13,7 @@
 #include "agent/devices.h"
 #include "agent/pairing.h"
 #include "agent/session_menu.h"
+#include "agent/share_commands.h"
 #include "agent/terminal_client.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
     if (command == "daemon") return runDaemon();
     if (command == "ls") return runList();
     if (command == "connect") return runConnect(rest);
+    if (command == "share") return runShare(rest);
+    if (command == "unshare") return runUnshare(rest);
+    if (command == "handover") return runHandover(rest);
+    if (command == "take") return runTake(rest);
     if (command.empty() || command == "--root") {
         std::vector<std::string> args(argv + 1, argv + argc);
         return runMenu(args);

@@ -75,6 +75,8 @@ std::unique_ptr<PtySession> PtySession::create(const Hello& hello, const AgentCo
     } else {
         session->ring_ = std::make_unique<HistoryRing>(config.historySize);
     }
+    // A session handed over by another user starts with that session's history.
+    if (!hello.seed.empty()) session->seedHistory(handoverFile(hello.seed));
     try {
         session->spawn(cwd, hello.mkdir, hello.cmd, hello.cols, hello.rows, hello.term);
     } catch (...) {
@@ -260,18 +262,34 @@ bool PtySession::updateForeground() {
     return true;
 }
 
+std::string PtySession::folder() const {
+    if (pid_ <= 0) return meta_.cwd;
+    char cwd[4096];
+    const std::string link = "/proc/" + std::to_string(pid_) + "/cwd";
+    const ssize_t n = ::readlink(link.c_str(), cwd, sizeof cwd - 1);
+    return n > 0 ? std::string(cwd, static_cast<std::size_t>(n)) : meta_.cwd;
+}
+
+void PtySession::seedHistory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ::unlink(path.c_str());
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            ring_->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
 void PtySession::save(bool force) {
     if (dir_.empty() || exited_) return;
     const auto clock = std::chrono::steady_clock::now();
     if (!force && (ring_->end() == savedEnd_ || clock - savedAt_ < std::chrono::seconds(1)))
         return;
-    if (pid_ > 0 && clock - spawnedAt_ > std::chrono::milliseconds(500)) {
-        // The shell's folder now (once it has settled): where a resumed shell will start.
-        char cwd[4096];
-        const std::string link = "/proc/" + std::to_string(pid_) + "/cwd";
-        const ssize_t n = ::readlink(link.c_str(), cwd, sizeof cwd - 1);
-        if (n > 0) meta_.cwd.assign(cwd, static_cast<std::size_t>(n));
-    }
+    // The shell's folder now (once it has settled): where a resumed shell will start.
+    if (pid_ > 0 && clock - spawnedAt_ > std::chrono::milliseconds(500)) meta_.cwd = folder();
     meta_.start = ring_->start();
     meta_.end = ring_->end();
     writeFileAtomic(dir_ + "/meta.json", metaToJson(meta_));

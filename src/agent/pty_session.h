@@ -41,6 +41,8 @@ public:
     int exitCode() const { return exitCode_; }
     int masterFd() const { return master_; }
     const std::string& foreground() const { return foreground_; }
+    // The shell's folder now (else the last one known).
+    std::string folder() const;
 
     // Starts a shell in an interrupted session. Throws std::runtime_error.
     void resume(std::uint16_t cols, std::uint16_t rows, const std::string& term);
@@ -71,6 +73,8 @@ private:
     void spawn(const std::string& cwd, bool makeDir, const std::string& cmd, std::uint16_t cols,
                std::uint16_t rows, const std::string& term);
     void finish(int status);
+    // Puts the bytes of a handed-over history file first into the history (and deletes it).
+    void seedHistory(const std::string& path);
 
     SessionMeta meta_;
     std::string dir_;  // empty: history in memory only

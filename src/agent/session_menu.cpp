@@ -9,6 +9,7 @@
 #include "agent/commands.h"
 #include "agent/pairing.h"
 #include "agent/session_meta.h"
+#include "agent/session_route.h"
 #include "agent/terminal_client.h"
 
 namespace ostrel::agent {
@@ -34,7 +35,9 @@ std::vector<nlohmann::json> listed(const nlohmann::json& list) {
     if (!list.is_array()) return out;
     for (const auto& entry : list) {
         if (out.size() == kMaxListed) break;
-        if (entry.is_object() && isSessionId(text(entry, "id")) &&
+        // Own sessions, and those other users share with or hand over to this user.
+        const std::string id = text(entry, "id");
+        if (entry.is_object() && isSessionId(id.substr(id.find('/') + 1)) &&
             (flag(entry, "alive") || flag(entry, "interrupted")))
             out.push_back(entry);
     }
@@ -49,11 +52,15 @@ std::string menuText(const nlohmann::json& list) {
     if (sessions.empty()) out += "  (none yet)\n";
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         const auto& entry = sessions[i];
-        const std::string name = text(entry, "name").empty() ? text(entry, "id") : text(entry, "name");
+        std::string name = text(entry, "name").empty() ? text(entry, "id") : text(entry, "name");
+        if (!text(entry, "owner").empty() && text(entry, "name").size()) name = text(entry, "owner") + "/" + name;
         const std::string program = text(entry, "fg");
+        const char* state = flag(entry, "handover") ? "offered"
+                            : flag(entry, "view")   ? "view only"
+                            : flag(entry, "alive")  ? "running"
+                                                    : "interrupted";
         char line[160];
-        std::snprintf(line, sizeof line, "  %2zu  %-20s %-12s %s\n", i + 1, name.c_str(),
-                      flag(entry, "alive") ? "running" : "interrupted", program.c_str());
+        std::snprintf(line, sizeof line, "  %2zu  %-20s %-12s %s\n", i + 1, name.c_str(), state, program.c_str());
         out += line;
     }
     out += "   n  new session\n"
@@ -71,7 +78,7 @@ int runMenu(const std::vector<std::string>& args) {
     // The first run on a server is for pairing: show the code at once.
     if (pairedDevices() == 0) return runPair(pairArgs);
     for (;;) {
-        const auto list = sessionList(true);
+        const auto list = allSessions(true);
         if (!list) {
             std::fprintf(stderr, "ostrel-ssh: the session daemon does not answer\n");
             return 1;
@@ -87,7 +94,7 @@ int runMenu(const std::vector<std::string>& args) {
         const unsigned long number = std::strtoul(answer.c_str(), &end, 10);
         if (!answer.empty() && *end == '\0' && number >= 1 && number <= sessions.size()) {
             const auto& entry = sessions[number - 1];
-            return connectTerminal(text(entry, "id"), text(entry, "name"));
+            return connectTerminal(text(entry, "id"), text(entry, "name"), flag(entry, "handover"));
         }
         std::printf("Type a number from the list, n, q or x.\n\n");
     }

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "agent/attach.h"
+#include "agent/session_route.h"
 #include "agent/client_frames.h"
 #include "agent/commands.h"
 #include "agent/session_meta.h"
@@ -88,38 +89,38 @@ std::optional<std::string> findSession(const nlohmann::json& list, std::string_v
     };
     for (const auto& entry : list)
         if (entry.is_object() && text(entry, "id") == key) return std::string(key);
-    for (const auto& entry : list)
-        if (entry.is_object() && !key.empty() && text(entry, "name") == key) return text(entry, "id");
+    for (const auto& entry : list) {
+        if (!entry.is_object() || key.empty() || text(entry, "name").empty()) continue;
+        // Another user's session goes by "<owner>/<name>".
+        const std::string owner = text(entry, "owner");
+        if ((owner.empty() ? text(entry, "name") : owner + "/" + text(entry, "name")) == key) return text(entry, "id");
+    }
     return std::nullopt;
 }
 
-int connectTerminal(const std::string& session, const std::string& name) {
+int connectTerminal(const std::string& session, const std::string& name, bool take) {
     if (!::isatty(0) || !::isatty(1)) {
         std::fprintf(stderr, "ostrel-ssh: connect needs a terminal (run it from an interactive SSH login)\n");
         return 2;
-    }
-    int daemon = -1;
-    try {
-        daemon = connectDaemon(true);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ostrel-ssh: %s\n", e.what());
-        return 1;
-    }
-    if (daemon < 0) {
-        std::fprintf(stderr, "ostrel-ssh: the session daemon does not answer\n");
-        return 1;
     }
     const auto [cols, rows] = terminalSize();
     nlohmann::ordered_json hello{{"v", 1},
                                  {"session", session},
                                  // Nothing old is replayed: the programs redraw for the new size.
-                                 {"offset", std::numeric_limits<std::uint64_t>::max()},
+                                 // A session taken over shows what it had.
+                                 {"offset", take ? 0 : std::numeric_limits<std::uint64_t>::max()},
                                  {"cols", cols},
                                  {"rows", rows},
                                  {"term", termName()},
                                  {"device", deviceLabel()}};
+    if (take) hello["take"] = true;
     if (session == "new" && !name.empty()) hello["name"] = name;
-    if (!send(daemon, encodeJson(FrameType::hello, hello))) return 1;
+    const Route route = openSession(hello);
+    if (route.fd < 0) {
+        std::fprintf(stderr, "ostrel-ssh: %s\n", route.error.c_str());
+        return 1;
+    }
+    const int daemon = route.fd;
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     struct sigaction action {};
@@ -241,17 +242,17 @@ int runConnect(const std::vector<std::string>& args) {
         return 2;
     }
     const std::string& key = args[0];
-    if (key.find('/') != std::string::npos) {
-        std::fprintf(stderr, "ostrel-ssh: sessions of other users are not available in this agent\n");
-        return 1;
-    }
-    const auto list = sessionList(true);
+    const auto list = allSessions(true);
     if (!list) {
         std::fprintf(stderr, "ostrel-ssh: the session daemon does not answer\n");
         return 1;
     }
     if (const auto id = findSession(*list, key)) return connectTerminal(*id, key);
     // No such session yet: a new one by that name, as the app would start it.
+    if (key.find('/') != std::string::npos) {
+        std::fprintf(stderr, "ostrel-ssh: %s is not shared with you\n", plainLabel(key, 80).c_str());
+        return 1;
+    }
     if (!isSessionName(key)) {
         std::fprintf(stderr, "ostrel-ssh: no session %s\n", plainLabel(key, 40).c_str());
         return 1;

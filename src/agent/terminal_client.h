@@ -18,12 +18,13 @@ inline constexpr char kDetachKey = 0x1c;
 // args: what follows "connect".
 int runConnect(const std::vector<std::string>& args);
 
-// Joins the session with this id, or starts a new one ("new") named `name`; needs a terminal
-// on standard input and output.
-int connectTerminal(const std::string& session, const std::string& name);
+// Joins the session with this id (or "<owner>/<id>", shared by another user), or starts a
+// new one ("new") named `name`; with `take`, takes over a session another user hands over.
+// Needs a terminal on standard input and output.
+int connectTerminal(const std::string& session, const std::string& name, bool take = false);
 
-// The id of the session in the daemon's list whose id is `key`, else the first whose name is
-// `key` and that has not ended; nullopt when there is none.
+// The id of the session in the list whose id is `key`, else the first whose name is `key`
+// ("<owner>/<name>" for another user's); nullopt when there is none.
 std::optional<std::string> findSession(const nlohmann::json& list, std::string_view key);
 
 }  // namespace ostrel::agent

@@ -2,7 +2,9 @@
 #include "ostrel_core/bytes.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,10 @@ pid_t spawn(const AgentHome& home, const std::vector<std::string>& args, int& in
         ::dup2(fromChild[1], 1);
         for (const auto& [key, value] : environment) ::setenv(key.c_str(), value.c_str(), 1);
         ::unsetenv("XDG_RUNTIME_DIR");
+        if (const auto user = home.runAs()) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0)
+                ::_exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(OSTREL_AGENT_BINARY)};
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -56,10 +62,15 @@ bool processExists(pid_t pid) {
 
 }  // namespace
 
-AgentHome::AgentHome() {
+AgentHome::AgentHome(const std::string& user) {
     char pattern[] = "/tmp/ostrel-agent-test-XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     path_ = pattern;
+    if (user.empty()) return;
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (!entry || ::chown(path_.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        throw std::runtime_error("cannot give the home to " + user);
+    runAs_ = std::pair{entry->pw_uid, entry->pw_gid};
 }
 
 AgentHome::~AgentHome() {

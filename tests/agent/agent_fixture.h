@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ namespace ostrel::agent::test {
 
 class AgentHome {
 public:
-    AgentHome();
+    // With a user's name, the home is that user's and the agent runs as that user (the test
+    // must run as root).
+    explicit AgentHome(const std::string& user = {});
     ~AgentHome();  // stops the daemon and removes the folder
     AgentHome(const AgentHome&) = delete;
     AgentHome& operator=(const AgentHome&) = delete;
@@ -36,8 +39,12 @@ public:
     // Stops the daemon with `signal` and waits until it is gone.
     void stopDaemon(int signal) const;
 
+    // The user the agent runs as; nullopt: the test's own.
+    std::optional<std::pair<uid_t, gid_t>> runAs() const { return runAs_; }
+
 private:
     std::string path_;
+    std::optional<std::pair<uid_t, gid_t>> runAs_;
 };
 
 // One `ostrel-ssh attach` process.
