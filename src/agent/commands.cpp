@@ -128,7 +128,7 @@ int runList() {
         if (const auto it = entry.find("last_active"); it != entry.end() && it->is_number_integer())
             last = it->get<std::int64_t>();
         // Another user's session: "<owner>/<id>", and who may do what.
-        const std::string shown = flag(entry, "handover") ? "offered to you" : flag(entry, "view") ? "view only" : state;
+        const std::string shown = flag(entry, "handover") ? "offered to you" : field(entry, "mode") == "view" ? "view only" : state;
         std::printf("%-12s %-20s %-12s %-16s %s\n", field(entry, "id").c_str(),
                     field(entry, "name").c_str(), shown.c_str(), field(entry, "fg").c_str(),
                     localTime(last).c_str());

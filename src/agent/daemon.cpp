@@ -566,7 +566,7 @@ OrderedJson Daemon::guestList(uid_t guest) const {
                          {"alive", true},
                          {"last_active", session.lastActive()}};
         if (!session.foreground().empty()) item["fg"] = session.foreground();
-        if (share && share->view && !offered) item["view"] = true;
+        if (share && share->view && !offered) item["mode"] = "view";
         if (offered) item["handover"] = true;
         list.push_back(item);
     }

@@ -56,7 +56,7 @@ std::string menuText(const nlohmann::json& list) {
         if (!text(entry, "owner").empty() && text(entry, "name").size()) name = text(entry, "owner") + "/" + name;
         const std::string program = text(entry, "fg");
         const char* state = flag(entry, "handover") ? "offered"
-                            : flag(entry, "view")   ? "view only"
+                            : text(entry, "mode") == "view" ? "view only"
                             : flag(entry, "alive")  ? "running"
                                                     : "interrupted";
         char line[160];

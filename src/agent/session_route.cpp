@@ -54,7 +54,7 @@ std::optional<OrderedJson> sharedEntry(const Json& item, const std::string& owne
     if (const std::string fg = plainLabel(textOf(item, "fg"), 32); !fg.empty()) entry["fg"] = fg;
     entry["owner"] = owner;
     if (flag(item, "handover")) entry["handover"] = true;
-    else if (flag(item, "view")) entry["view"] = true;
+    else if (textOf(item, "mode") == "view") entry["mode"] = "view";
     return entry;
 }
 
@@ -227,8 +227,11 @@ Json sharedWithMe() {
 
 std::optional<Json> allSessions(bool start) {
     auto own = sessionList(start);
-    if (!own) return std::nullopt;
-    for (Json& entry : sharedWithMe()) own->push_back(std::move(entry));
+    Json shared = sharedWithMe();
+    // A user whose home cannot hold a daemon's files may still join what others share.
+    if (!own && shared.empty()) return std::nullopt;
+    if (!own) own = Json::array();
+    for (Json& entry : shared) own->push_back(std::move(entry));
     return own;
 }
 

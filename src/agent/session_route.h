@@ -16,7 +16,7 @@ namespace ostrel::agent {
 // owner's answer, whose other values are checked and made plain.
 nlohmann::json sharedWithMe();
 // This user's sessions followed by sharedWithMe(); nullopt when this user's daemon cannot be
-// reached (it is started when `start`).
+// reached (it is started when `start`) and nothing is shared with this user.
 std::optional<nlohmann::json> allSessions(bool start);
 
 struct Route {

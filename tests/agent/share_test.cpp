@@ -119,7 +119,7 @@ TEST_F(ShareTest, SharedUserJoinsWatchersCannotTypeAndOthersCannotReachTheDoor) 
     const Json* entry = entryWithId(guestList, shared);
     ASSERT_NE(entry, nullptr) << guestList.dump();
     EXPECT_EQ(entry->value("owner", ""), kOwner);
-    EXPECT_TRUE(entry->value("view", false));
+    EXPECT_EQ(entry->value("mode", ""), "view");
     EXPECT_EQ(entry->value("name", ""), "work");
     const std::string listed = guest.run({"ls"}).second;
     EXPECT_NE(listed.find(shared), std::string::npos) << listed;
@@ -244,7 +244,7 @@ TEST_F(ShareTest, ListTakesOnlyCheckedEntriesFromAnotherUsersDoor) {
         Json answer = Json::array();
         answer.push_back({{"id", "../../etc"}, {"name", "bad id"}, {"alive", true}});
         answer.push_back({{"id", "0123456789"}, {"name", "x\x1b[31m"}, {"owner", "root"}, {"fg", "vim\u202e"},
-                          {"view", true}});
+                          {"mode", "view"}});
         for (int i = 0; i < 150; ++i) answer.push_back({{"id", "aaaaaaaaaa"}, {"name", "many"}});
         const Bytes frame = encodeFrame(FrameType::sessions, asBytes(answer.dump()));
         (void)::write(ready[1], "x", 1);
@@ -277,7 +277,7 @@ TEST_F(ShareTest, ListTakesOnlyCheckedEntriesFromAnotherUsersDoor) {
     ASSERT_NE(forged, nullptr);
     EXPECT_EQ(forged->value("name", "?"), "") << "a name with control characters is no session name";
     EXPECT_EQ(forged->value("fg", ""), "vim");
-    EXPECT_TRUE(forged->value("view", false));
+    EXPECT_EQ(forged->value("mode", ""), "view");
 }
 
 }  // namespace
