@@ -31,6 +31,8 @@ void read(const ostrel::Frame& frame) {
             for (char c : hello.device) check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
             check(hello.term.size() >= 1 && hello.term.size() <= 64);
             check(hello.user.size() <= 33 && hello.ctl.size() <= 32 && hello.kill.size() <= 100);
+            check(hello.seed.empty() || (hello.seed.size() == 32 &&
+                                         hello.seed.find_first_not_of("0123456789abcdef") == std::string::npos));
         } else if (frame.type() == ostrel::FrameType::resize) {
             if (const auto size = ostrel::agent::readResize(frame))
                 check(size->first >= 1 && size->first <= ostrel::agent::kMaxTerminalSide &&

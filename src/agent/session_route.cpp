@@ -210,19 +210,20 @@ Json sharedWithMe() {
         ::close(fd);
         if (!answer || answer->type() != FrameType::sessions) continue;
         try {
-            const Json items = answer->jsonList();
-            std::size_t taken = 0;
-            for (const Json& item : items) {
-                if (taken >= kMaxSharedPerOwner) break;
-                if (auto entry = sharedEntry(item, *owner)) {
-                    list.push_back(Json::parse(entry->dump()));
-                    ++taken;
-                }
-            }
+            for (Json& entry : sharedEntries(*answer, *owner)) list.push_back(std::move(entry));
         } catch (const FrameFormatError&) {
         }
     }
     return list;
+}
+
+Json sharedEntries(const Frame& answer, const std::string& owner) {
+    Json taken = Json::array();
+    for (const Json& item : answer.jsonList()) {
+        if (taken.size() >= kMaxSharedPerOwner) break;
+        if (auto entry = sharedEntry(item, owner)) taken.push_back(Json::parse(entry->dump()));
+    }
+    return taken;
 }
 
 std::optional<Json> allSessions(bool start) {

@@ -9,12 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "ostrel_core/frames.h"
+
 namespace ostrel::agent {
 
 // The sessions other users share with or offer to this user, as list entries with "id"
 // "<owner>/<id>" and "owner". The owner's name comes from the door's uid, never from the
 // owner's answer, whose other values are checked and made plain.
 nlohmann::json sharedWithMe();
+// The entries of one owner's answer (a sessions frame's payload) that this user's list takes.
+// Throws FrameFormatError when the payload is no JSON array.
+nlohmann::json sharedEntries(const Frame& answer, const std::string& owner);
 // This user's sessions followed by sharedWithMe(); nullopt when this user's daemon cannot be
 // reached (it is started when `start`) and nothing is shared with this user.
 std::optional<nlohmann::json> allSessions(bool start);
