@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Where the agent is downloaded from (the help page's commands name it).
 AGENT_DOWNLOAD_BASE ?= https://get.ostrel.example
 
-.PHONY: all deps configure build run test package agent package-agent agent-site check-asan bench bench-agent fuzz format clean
+.PHONY: all deps configure build run test package agent package-agent agent-arm64 agent-site check-asan bench bench-agent fuzz format clean
 
 all: build
 
@@ -38,14 +38,27 @@ agent: deps
 	cmake --build $(AGENT_DIR) -j $(JOBS) --target ostrel-ssh
 	@file $(AGENT_DIR)/bin/ostrel-ssh
 
+# The same agent for 64-bit ARM servers, cross compiled (and tried once under qemu):
+# $(AGENT_DIR)-arm64/bin/ostrel-ssh.
+agent-arm64:
+	@bash scripts/install-deps.sh --arm64
+	@test -f $(AGENT_DIR)-arm64/build.ninja || cmake -S . -B $(AGENT_DIR)-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake -DOSTREL_AGENT_ONLY=ON \
+		-DOSTREL_AGENT_STATIC=ON -DOPENSSL_USE_STATIC_LIBS=ON
+	cmake --build $(AGENT_DIR)-arm64 -j $(JOBS) --target ostrel-ssh
+	@file $(AGENT_DIR)-arm64/bin/ostrel-ssh
+	qemu-aarch64-static $(AGENT_DIR)-arm64/bin/ostrel-ssh --version
+
 # Its Debian package: $(AGENT_DIR)/ostrel-ssh-agent_<version>_<arch>.deb.
 package-agent: agent
 	bash packaging/agent-deb.sh $(AGENT_DIR)/bin/ostrel-ssh $(AGENT_DIR)
 
 # The download folder for AGENT_DOWNLOAD_BASE: installer, binary and its checksum, in
-# $(AGENT_DIR)/site/ostrel-ssh (upload it to the base's /ostrel-ssh).
+# $(AGENT_DIR)/site/ostrel-ssh (upload it to the base's /ostrel-ssh). The ARM64 binary goes in
+# too when `make agent-arm64` made one.
 agent-site: agent
-	bash packaging/agent-site.sh $(AGENT_DOWNLOAD_BASE) $(AGENT_DIR)/site $(AGENT_DIR)/bin/ostrel-ssh
+	bash packaging/agent-site.sh $(AGENT_DOWNLOAD_BASE) $(AGENT_DIR)/site $(AGENT_DIR)/bin/ostrel-ssh \
+		$(wildcard $(AGENT_DIR)-arm64/bin/ostrel-ssh)
 
 # All tests with AddressSanitizer and UndefinedBehaviorSanitizer (not part of CI).
 check-asan: deps

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that the build, the app and the tests need.
 # Idempotent: when all packages are present it does nothing (no apt-get update).
-# With --fuzz it also installs clang and libFuzzer for the fuzz targets.
+# With --fuzz it also installs clang and libFuzzer for the fuzz targets; with --arm64 the
+# cross compiler and ARM64 OpenSSL for the agent's ARM64 build (and qemu to try it).
 set -euo pipefail
 
 packages=(
@@ -23,6 +24,13 @@ packages=(
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+if [[ "${1:-}" == "--arm64" ]]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    [[ $(id -u) -eq 0 ]] && dpkg --add-architecture arm64 || sudo dpkg --add-architecture arm64
+    force_update=1
+  fi
+  packages+=(crossbuild-essential-arm64 libssl-dev:arm64 qemu-user-static)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,7 +38,7 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0)) && [[ -z "${force_update:-}" ]]; then
   exit 0
 fi
 

@@ -22,7 +22,11 @@ namespace {
 constexpr const char* kPrefix = "ostrel-ssh-share-";
 
 std::string doorName(uid_t guest) {
-    return "u" + std::to_string(guest) + ".sock";
+    // Appended piece by piece: GCC 12 for ARM64 sees a false overlap in "u" + … + ".sock".
+    std::string name = "u";
+    name += std::to_string(guest);
+    name += ".sock";
+    return name;
 }
 
 bool fillAddress(sockaddr_un& address, const std::string& path) {
