@@ -26,7 +26,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# The Debian package, written to $(BUILD_DIR)/ostrel-ssh_<version>_<arch>.deb.
+# The Debian package, written to $(BUILD_DIR)/ostrel-ssh-desktop_<version>_<arch>.deb.
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
@@ -49,7 +49,7 @@ agent-arm64:
 	@file $(AGENT_DIR)-arm64/bin/ostrel-ssh
 	qemu-aarch64-static $(AGENT_DIR)-arm64/bin/ostrel-ssh --version
 
-# Its Debian package: $(AGENT_DIR)/ostrel-ssh-agent_<version>_<arch>.deb.
+# Its Debian package: $(AGENT_DIR)/ostrel-ssh_<version>_<arch>.deb.
 package-agent: agent
 	bash packaging/agent-deb.sh $(AGENT_DIR)/bin/ostrel-ssh $(AGENT_DIR)
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The server agent's own small Debian package (`make package-agent`): the self-contained
-# ostrel-ssh binary as /usr/bin/ostrel-ssh, with no dependencies.
+# ostrel-ssh binary as /usr/bin/ostrel-ssh, with no dependencies. Its name is the one the
+# agent's help page has servers install ("apt install ostrel-ssh").
 #   packaging/agent-deb.sh <ostrel-ssh binary> <output folder>
 set -euo pipefail
 binary=$1
@@ -13,8 +14,8 @@ trap 'rm -rf "$stage"' EXIT
 
 install -D -m 0755 "$binary" "$stage/usr/bin/ostrel-ssh"
 strip --strip-unneeded "$stage/usr/bin/ostrel-ssh"
-install -d "$stage/usr/share/doc/ostrel-ssh-agent"
-cat > "$stage/usr/share/doc/ostrel-ssh-agent/README" <<'TEXT'
+install -d "$stage/usr/share/doc/ostrel-ssh"
+cat > "$stage/usr/share/doc/ostrel-ssh/README" <<'TEXT'
 ostrel-ssh is the server agent of Ostrel SSH. Run it as the user the app logs in as:
   ostrel-ssh pair       pair the app with this server (QR code / link)
   ostrel-ssh devices    devices with access;  ostrel-ssh revoke <id>
@@ -22,7 +23,7 @@ ostrel-ssh is the server agent of Ostrel SSH. Run it as the user the app logs in
 TEXT
 install -d "$stage/DEBIAN"
 cat > "$stage/DEBIAN/control" <<CONTROL
-Package: ostrel-ssh-agent
+Package: ostrel-ssh
 Version: $version
 Architecture: $arch
 Maintainer: Ostrel SSH developers <dev@ostrel-ssh.invalid>
@@ -35,6 +36,6 @@ Description: server agent of Ostrel SSH: sessions that survive disconnects
  byte after a disconnect, and pairs the app with the server through a QR code.
 CONTROL
 mkdir -p "$out"
-deb="$out/ostrel-ssh-agent_${version}_${arch}.deb"
+deb="$out/ostrel-ssh_${version}_${arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "$deb"

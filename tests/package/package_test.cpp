@@ -98,7 +98,11 @@ TEST_F(Package, HoldsTheAppAndNothingElse) {
 }
 
 TEST_F(Package, ControlFieldsAndDependsOnEveryLinkedLibrary) {
-    EXPECT_EQ(field(QStringLiteral("Package")), QStringLiteral("ostrel-ssh"));
+    EXPECT_EQ(field(QStringLiteral("Package")), QStringLiteral("ostrel-ssh-desktop"));
+    // "ostrel-ssh" is the server agent's package; an app installed under that name before
+    // is replaced.
+    EXPECT_EQ(field(QStringLiteral("Replaces")), QStringLiteral("ostrel-ssh (<< 0.1.1)"));
+    EXPECT_EQ(field(QStringLiteral("Breaks")), QStringLiteral("ostrel-ssh (<< 0.1.1)"));
     EXPECT_EQ(field(QStringLiteral("Version")), QStringLiteral(OSTREL_VERSION));
     EXPECT_EQ(field(QStringLiteral("Architecture")),
               mustRun(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).trimmed());
