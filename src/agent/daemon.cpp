@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::size_t kMaxClients = 64;
+// Other users' connections at once, so that they can never take all of the owner's places.
+constexpr std::size_t kMaxGuestClients = 16;
 constexpr std::size_t kMaxSessions = 100;
 constexpr std::size_t kOutputChunk = 64 * 1024;
 constexpr std::size_t kMaxQueued = 1024 * 1024;  // queued for one client before it must read
@@ -97,11 +99,12 @@ struct Entry {
     std::vector<Share> shares;
     std::optional<Offer> offer;
 
-    const Share* shareFor(uid_t uid) const {
-        for (const Share& share : shares)
+    Share* shareFor(uid_t uid) {
+        for (Share& share : shares)
             if (share.uid == uid) return &share;
         return nullptr;
     }
+    const Share* shareFor(uid_t uid) const { return const_cast<Entry*>(this)->shareFor(uid); }
     bool offeredTo(uid_t uid) const { return offer && offer->uid == uid && Clock::now() < offer->until; }
 };
 
@@ -340,7 +343,9 @@ void Daemon::accept(int listening, std::optional<uid_t> guest) {
         if (fd < 0) return;
         // Only this user's own processes, or on a door only the user it was opened for; the
         // folders' modes and ACLs say the same, this makes sure.
-        if (peerUid(fd) != guest.value_or(::geteuid()) || clients_.size() >= kMaxClients) {
+        const auto guests = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->guest.has_value(); });
+        if (peerUid(fd) != guest.value_or(::geteuid()) || clients_.size() >= kMaxClients ||
+            (guest && static_cast<std::size_t>(guests) >= kMaxGuestClients)) {
             ::close(fd);
             continue;
         }
@@ -503,7 +508,7 @@ void Daemon::share(Client& client, Entry& entry, const Hello& request) {
     if (*uid == ::geteuid()) return refuse(client, "that is this session's own user");
     if (request.ctl == "handover") {
         entry.offer = Offer{*uid, request.user, Clock::now() + kHandoverOffer};
-    } else if (Share* known = const_cast<Share*>(entry.shareFor(*uid))) {
+    } else if (Share* known = entry.shareFor(*uid)) {
         known->view = request.view;
     } else {
         if (entry.shares.size() >= kMaxShares) return refuse(client, "shared with too many users");
