@@ -197,7 +197,7 @@ std::optional<std::string> whyNotReplaceable(const std::string& path) {
     for (const char* system : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/", "/nix/", "/snap/", "/gnu/"}) {
         if (!local && path.rfind(system, 0) == 0)
             return path + " belongs to the system's packages: update it with your package manager "
-                          "(for example: sudo apt update && sudo apt upgrade)";
+                          "(sudo apt upgrade, sudo dnf upgrade or sudo zypper update)";
     }
     const std::string folder = folderOf(path);
     if (::access(folder.c_str(), W_OK | X_OK) != 0 || ::access(path.c_str(), W_OK) != 0)
