@@ -72,6 +72,10 @@ AgentConfig parseConfig(std::string_view text) {
             config.relayUrl = raw;
         } else if (key == "relay_ca") {
             config.relayCaFile = raw;
+        } else if (key == "download" && !raw.empty()) {
+            config.downloadBase = raw;
+        } else if (key == "download_ca") {
+            config.downloadCaFile = raw;
         }
     }
     return config;

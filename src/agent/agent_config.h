@@ -7,11 +7,14 @@
 //   history_size = 16M   output kept per session (64K to 1G)
 //   relay = https://…    the relay to vouch for browsers to (the app's relay setting)
 //   relay_ca = /path     one more root certificate (PEM) for the relay, for a relay of one's own
+//   download = https://… where `ostrel-ssh update` fetches new builds (the app's download base)
+//   download_ca = /path  one more root certificate (PEM) for that server, for a site of one's own
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ostrel_core/agent_download.h"
 #include "ostrel_core/relay_contract.h"
 
 namespace ostrel::agent {
@@ -21,6 +24,8 @@ struct AgentConfig {
     std::uint64_t historySize = std::uint64_t{16} << 20;
     std::string relayUrl = relay::kDefaultBaseUrl;
     std::string relayCaFile;
+    std::string downloadBase = std::string(agentsite::downloadBase());
+    std::string downloadCaFile;
 };
 
 inline constexpr std::uint64_t kMinHistorySize = std::uint64_t{64} << 10;

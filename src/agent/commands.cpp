@@ -17,8 +17,11 @@
 #include "agent/attach.h"
 #include "agent/authorized_keys.h"
 #include "agent/client_frames.h"
+#include "agent/self_update.h"
 #include "agent/session_meta.h"
 #include "agent/session_route.h"
+#include "agent/sha256_sums.h"
+#include "agent/update_state.h"
 
 namespace ostrel::agent {
 
@@ -100,7 +103,8 @@ int runUsage(bool error) {
                  "  unshare [<name> [<user>]]      stop sharing\n"
                  "  handover <name> <user>         offer a session to another user (10 minutes)\n"
                  "  take <user>/<name>             take over a session offered to you\n"
-                 "  status      version, settings and sessions\n"
+                 "  status      version, update state, settings and sessions\n"
+                 "  update      install the newest build of the agent (--check: only look)\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
                  "  applog      append the app's diagnostic lines to %s\n"
                  "  --version   the agent's version\n"
@@ -146,6 +150,9 @@ int runStatus() {
         std::printf("history: off (sessions end when the daemon stops)\n");
     std::printf("config: %s\n", configFile().c_str());
     std::printf("devices: %zu (ostrel-ssh devices)\n", pairedDevices());
+    const auto self = ownExecutable();
+    const auto installed = self ? sha256OfFile(*self) : std::nullopt;
+    std::printf("%s\n", updateStatusLine(readUpdateCheck(), installed.value_or("")).c_str());
     const auto list = sessionList(false);
     if (!list) {
         std::printf("daemon: not running\nsessions: %zu interrupted\n", config.history ? storedSessions() : 0);

@@ -12,6 +12,7 @@
 #include "agent/daemon.h"
 #include "agent/devices.h"
 #include "agent/pairing.h"
+#include "agent/self_update.h"
 #include "agent/session_menu.h"
 #include "agent/share_commands.h"
 #include "agent/terminal_client.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
         return runMenu(args);
     }
     if (command == "status") return runStatus();
+    if (command == "update") return runUpdate(rest);
     if (command == "applog") return runAppLog();
     if (command == "--version" || command == "version") return runVersion();
     if (command == "--help" || command == "help") return runUsage(false);

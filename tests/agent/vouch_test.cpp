@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/agent_fixture.h"
+#include "agent/https_client.h"
 #include "agent/relay_vouch.h"
 #include "ostrel_core/bytes.h"
 #include "support/relay/relay_standin.h"

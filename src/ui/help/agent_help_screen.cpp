@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "l10n/app_localizations.h"
+#include "ostrel_core/agent_download.h"
 #include "ui/kit/snack_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/containers.h"
@@ -17,17 +18,9 @@
 #include "ui/kit/style.h"
 #include "ui/kit/title_bar.h"
 
-#ifndef OSTREL_AGENT_DOWNLOAD_BASE
-#error "OSTREL_AGENT_DOWNLOAD_BASE is set by the build"
-#endif
-
 namespace ostrel {
 
 namespace {
-
-constexpr std::string_view kAgentDownloadBase = OSTREL_AGENT_DOWNLOAD_BASE;
-static_assert(kAgentDownloadBase.starts_with("https://"), "the agent is downloaded over HTTPS");
-static_assert(!kAgentDownloadBase.ends_with('/'), "the base address has no trailing slash");
 
 constexpr int kMaxContentWidth = 760;
 // The example server name of the "wrong address" command.
@@ -105,8 +98,8 @@ ExpansionTile* trouble(const QString& title, const QString& text, const QStringL
 }  // namespace
 
 QString agentDownloadBase() {
-    return QString::fromUtf8(kAgentDownloadBase.data(),
-                             static_cast<qsizetype>(kAgentDownloadBase.size()));
+    const std::string_view base = agentsite::downloadBase();
+    return QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size()));
 }
 
 QString commandToCopy(const QString& command) {
