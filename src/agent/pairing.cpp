@@ -1,4 +1,5 @@
 #include "agent/pairing.h"
+#include "agent/public_address.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -74,6 +75,19 @@ int configuredPort() {
         if (line.compare(0, 5, "Match") == 0) break;  // later lines apply only to some
     }
     return 22;
+}
+
+// Only private addresses: the app can reach them only from inside this network.
+void tellAboutNat(int port) {
+    std::printf("\nThis server has only private addresses: it is behind NAT (a router at home or a cloud's\n"
+                "private network). The app reaches these addresses only from inside the same network.\n");
+    if (const auto address = publicAddressFromRelay(loadConfig()))
+        std::printf("Your public IP is %s. From outside, the router must forward port %d to this server,\n"
+                    "then pair with: ostrel-ssh pair --host %s\n",
+                    address->c_str(), port, address->c_str());
+    else
+        std::printf("From outside, the router must forward SSH port %d to this server.\n", port);
+    std::printf("Or use a VPN such as Tailscale or WireGuard and pair with its address (--host).\n");
 }
 
 // This machine's addresses that others may reach: IPv4 first, then global IPv6.
@@ -335,6 +349,7 @@ int start(const PairOptions& options) {
     std::printf("No camera? Copy this link and use Paste pairing code:\n%s\n\n", link.c_str());
     std::printf("Addresses: %s, port %d, user %s. Valid for %lld minutes; Ctrl+C cancels.\n",
                 addressList.c_str(), port, user.c_str(), static_cast<long long>((options.seconds + 59) / 60));
+    if (options.hosts.empty() && behindNat(hosts)) tellAboutNat(port);
     std::fflush(stdout);
     secureWipe(link);
 

@@ -46,6 +46,10 @@ inline std::string webConfirmPath(std::string_view box) {
     return webPath(box) + "/confirm";
 }
 
+// GET: the caller's address as the relay sees it, {"ip": "<address>"}. A server agent asks it
+// while pairing when all of the server's own addresses are private (behind NAT).
+inline constexpr std::string_view kCallerAddressPath = "/v1/ip";
+
 // Bridge WebSockets, on the base URL with "http" replaced by "ws". The device sends {"auth"}
 // first; the relay announces streams as {"open": stream id, "t": target index}.
 inline std::string phoneSocketPath(std::string_view box) {

@@ -11,6 +11,7 @@
 #include "ostrel_core/bounded_json.h"
 #include "ostrel_core/bytes.h"
 #include "ostrel_core/link_crypto.h"
+#include "ostrel_core/relay_contract.h"
 #include "support/relay/test_certificates.h"
 
 namespace ostrel::test {
@@ -322,6 +323,13 @@ RelayStandIn::Answer RelayStandIn::route(const RelayRequest& request, QString& c
     path.erase(0, kBase.size());
     const QByteArray& method = request.method;
 
+    if (path == relay::kCallerAddressPath && method == "GET") {
+        call = QLatin1String(kCallerAddress);
+        // As the relay sees it: an IPv4 peer of a dual-stack socket without its ::ffff: prefix.
+        QString peer = request.peer;
+        if (peer.startsWith(QStringLiteral("::ffff:"))) peer = peer.mid(7);
+        return {200, QByteArray::fromStdString(nlohmann::json{{"ip", peer.toStdString()}}.dump())};
+    }
     if (path == "/v1/box" && method == "POST") {
         call = QLatin1String(kCreate);
         return createBox(request);

@@ -74,6 +74,7 @@ public:
     static constexpr const char* kWebGet = "webGet";
     static constexpr const char* kWebDelete = "webDelete";
     static constexpr const char* kWebConfirm = "webConfirm";
+    static constexpr const char* kCallerAddress = "callerAddress";
 
     explicit RelayStandIn(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~RelayStandIn() override;
