@@ -96,6 +96,8 @@ int runUsage(bool error) {
                  "  ls          running and interrupted sessions\n"
                  "  connect <name>  join a session from this terminal (Ctrl+\\ leaves it running)\n"
                  "  status      version, settings and sessions\n"
+                 "  hooks       notifications from AI tools: their hooks' state; hooks install | uninstall\n"
+                 "  notify [--tool T] [--event finished|permission] [TEXT]  a notification from a session\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
                  "  applog      append the app's diagnostic lines to %s\n"
                  "  --version   the agent's version\n"

@@ -91,6 +91,7 @@ private:
     void hello(Client& client, const Hello& request);
     void attach(Client& client, const Hello& request);
     void control(Client& client, const Hello& request);
+    void notice(Client& client, const Hello& request);
     void kill(const std::string& id);
     OrderedJson listEntry(const PtySession& session) const;
     OrderedJson list() const;
@@ -375,6 +376,7 @@ void Daemon::hello(Client& client, const Hello& request) {
             client.closing = true;
             return;
         case Hello::Kind::control: control(client, request); return;
+        case Hello::Kind::notice: notice(client, request); return;
         case Hello::Kind::attach: attach(client, request); return;
     }
 }
@@ -436,6 +438,16 @@ void Daemon::control(Client& client, const Hello& request) {
     if (request.ctl == "share" || request.ctl == "handover")
         return refuse(client, "sharing sessions with other users is not available in this agent");
     refuse(client, "unknown control request");
+}
+
+// A hook of an AI tool in that session (`ostrel-ssh notify`): its devices show the text. A
+// client that takes nothing in gets no more than its queue holds.
+void Daemon::notice(Client& client, const Hello& request) {
+    const Bytes frame = encodeJson(FrameType::notice, OrderedJson{{"text", request.text}});
+    for (auto& other : clients_)
+        if (other->session == request.session && !other->closing && other->queued() < kMaxQueued)
+            other->queue(frame);
+    client.closing = true;
 }
 
 void Daemon::kill(const std::string& id) {

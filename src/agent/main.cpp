@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/ai_hooks.h"
 #include "agent/attach.h"
 #include "agent/commands.h"
 #include "agent/daemon.h"
 #include "agent/devices.h"
+#include "agent/notify.h"
 #include "agent/pairing.h"
 #include "agent/session_menu.h"
 #include "agent/terminal_client.h"
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     }
     if (command == "status") return runStatus();
     if (command == "applog") return runAppLog();
+    if (command == "hooks") return runHooks(rest);
+    if (command == "notify") return runNotify(rest);
     if (command == "--version" || command == "version") return runVersion();
     if (command == "--help" || command == "help") return runUsage(false);
     return runUsage(true);
