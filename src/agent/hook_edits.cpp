@@ -378,6 +378,13 @@ HookEdit editJsonHooks(std::string_view text, JsonLayout layout, const std::vect
 }
 
 HookEdit editCodexNotify(std::string_view text, const std::vector<std::string>& argv, bool install) {
+    // A byte order mark stays in front of everything.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (text.substr(0, bom.size()) == bom) {
+        HookEdit edit = editCodexNotify(text.substr(bom.size()), argv, install);
+        if (edit.text) edit.text = std::string(bom) + *edit.text;
+        return edit;
+    }
     std::vector<std::string> lines = splitLines(text);
     const auto scanned = scanToml(lines);
     if (!scanned) return leftAlone(HookState::unreadable, "not TOML that can be edited safely");
