@@ -1,6 +1,5 @@
 #include "agent/notify.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -62,13 +61,20 @@ std::string eventOf(const nlohmann::json& input) {
     return {};
 }
 
+// Whether the tool hands its hook anything on standard input. Codex passes its JSON as the
+// last argument and Aider passes nothing: their hooks may share the tool's own input, which
+// is not ours to read.
+bool readsInput(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--tool" && (args[i + 1] == "codex" || args[i + 1] == "aider")) return false;
+    return true;
+}
+
 // Standard input when it is no terminal: at most kMaxToolInput bytes, for at most
-// kInputTime. Input that is not all there by then is left unread.
+// kInputTime. Input that is not all there by then is left unread. (No O_NONBLOCK: the flag
+// would be shared with whoever else holds the same input.)
 std::string readToolInput() {
     if (::isatty(0)) return {};
-    const int flags = ::fcntl(0, F_GETFL);
-    if (flags < 0) return {};
-    ::fcntl(0, F_SETFL, flags | O_NONBLOCK);
     std::string input;
     char buffer[8192];
     const auto deadline = Clock::now() + kInputTime;
@@ -80,11 +86,10 @@ std::string readToolInput() {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         const ssize_t n = ::read(0, buffer, std::min(sizeof buffer, kMaxToolInput - input.size()));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         input.append(buffer, static_cast<std::size_t>(n));
     }
-    ::fcntl(0, F_SETFL, flags);
     return input;
 }
 
@@ -143,7 +148,7 @@ int runNotify(const std::vector<std::string>& args) {
     const char* session = std::getenv("OSTREL_SSH_SESSION");
     if (!session || !isSessionId(session)) return 0;
     try {
-        const std::string text = noticeText(args, readToolInput());
+        const std::string text = noticeText(args, readsInput(args) ? readToolInput() : std::string());
         if (!text.empty()) sendNotice(session, text);
     } catch (const std::exception&) {
         // The tool goes on whatever became of the notice.

@@ -142,7 +142,7 @@ TEST(AgentNotify, AHookInASessionReachesTheDeviceAttachedToIt) {
     std::string noise(8 << 20, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 131) ^ (i >> 7));
     const auto started = std::chrono::steady_clock::now();
-    std::tie(status, out) = home.run({"notify", "--tool", "codex"}, noise, {{"OSTREL_SSH_SESSION", id}});
+    std::tie(status, out) = home.run({"notify", "--tool", "gemini"}, noise, {{"OSTREL_SSH_SESSION", id}});
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     const Json hostile{{"hook_event_name", "Notification"},
@@ -150,7 +150,7 @@ TEST(AgentNotify, AHookInASessionReachesTheDeviceAttachedToIt) {
     std::tie(status, out) = home.run({"notify", "--tool", "claude"}, hostile.dump(), {{"OSTREL_SSH_SESSION", id}});
     EXPECT_EQ(status, 0);
     const std::string expected = "Claude Code asks for permission: needs ]52;c;AAAA younow" + std::string(144, 'x');
-    EXPECT_EQ(noticesUntil(attach, expected), (std::vector<std::string>{"Codex finished", expected}));
+    EXPECT_EQ(noticesUntil(attach, expected), (std::vector<std::string>{"Gemini CLI finished", expected}));
 
     // The daemon takes only plain text from whoever sends it.
     Attach sender(home);
