@@ -53,15 +53,17 @@ TEST(AgentHooks, InstallsOnceWithABackupAndUninstallsExactlyOurs) {
     writeFile(gemini, geminiText);
     fs::create_directories(home.path() + "/.config/opencode");
     fs::create_directories(home.path() + "/.gemini/antigravity");
+    // Tools are found by their traces in this home only, not on this machine's PATH.
+    const std::map<std::string, std::string> env{{"PATH", home.path() + "/no-bin"}};
 
-    auto [status, out] = home.run({"hooks"});
+    auto [status, out] = home.run({"hooks"}, "", env);
     EXPECT_EQ(status, 1) << out;  // the Gemini file cannot be read
     EXPECT_TRUE(contains(out, "Claude Code  not installed (~/.claude/settings.json)")) << out;
     EXPECT_TRUE(contains(out, "Cursor       not found")) << out;
     EXPECT_TRUE(contains(out, "Antigravity  found; not supported yet")) << out;
     EXPECT_TRUE(contains(out, "Gemini CLI   left alone: ~/.gemini/settings.json: not plain JSON")) << out;
 
-    std::tie(status, out) = home.run({"hooks", "install"});
+    std::tie(status, out) = home.run({"hooks", "install"}, "", env);
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(contains(out, "Claude Code  hook added to ~/.claude/settings.json, backup in "
                               "~/.claude/settings.json.ostrel-backup")) << out;
@@ -82,22 +84,22 @@ TEST(AgentHooks, InstallsOnceWithABackupAndUninstallsExactlyOurs) {
 
     // A second install changes nothing, the backup keeps the user's first file.
     const std::string claudeInstalled = readFile(claude), codexInstalled = readFile(codex);
-    std::tie(status, out) = home.run({"hooks", "install"});
+    std::tie(status, out) = home.run({"hooks", "install"}, "", env);
     EXPECT_TRUE(contains(out, "Claude Code  already installed")) << out;
     EXPECT_EQ(readFile(claude), claudeInstalled);
     EXPECT_EQ(readFile(codex), codexInstalled);
     EXPECT_EQ(readFile(claude + ".ostrel-backup"), claudeText);
-    std::tie(status, out) = home.run({"hooks"});
+    std::tie(status, out) = home.run({"hooks"}, "", env);
     EXPECT_TRUE(contains(out, "Codex        installed (~/.codex/config.toml)")) << out;
 
-    std::tie(status, out) = home.run({"hooks", "uninstall"});
+    std::tie(status, out) = home.run({"hooks", "uninstall"}, "", env);
     EXPECT_TRUE(contains(out, "Claude Code  hook removed from ~/.claude/settings.json")) << out;
     EXPECT_EQ(nlohmann::json::parse(readFile(claude)), nlohmann::json::parse(claudeText));
     EXPECT_EQ(readFile(codex), codexText);
     EXPECT_FALSE(fs::exists(plugin));
     EXPECT_EQ(readFile(gemini), geminiText);
 
-    EXPECT_EQ(home.run({"hooks", "sideways"}).first, 2);
+    EXPECT_EQ(home.run({"hooks", "sideways"}, "", env).first, 2);
 }
 
 // Starts a session and waits for its welcome: its id.
