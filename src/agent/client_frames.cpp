@@ -90,6 +90,16 @@ Hello readHello(const Frame& frame) {
         if (hello.kill.size() > 100) throw ClientError("invalid session id");
         return hello;
     }
+    if (hello.session == "notice") {
+        // From `ostrel-ssh notify`, for the devices attached to a session of this user.
+        hello.kind = Hello::Kind::notice;
+        const auto id = text(json, "id");
+        if (!id || !isSessionId(*id)) throw ClientError("invalid session id");
+        hello.session = *id;
+        hello.text = trimWhitespace(plainLabel(text(json, "text").value_or(""), kMaxNoticeText));
+        if (hello.text.empty()) throw ClientError("empty notice");
+        return hello;
+    }
     if (json.contains("ctl")) {
         hello.kind = Hello::Kind::control;
         const auto ctl = text(json, "ctl");

@@ -22,12 +22,13 @@ public:
 inline constexpr std::size_t kMaxCommand = 64 * 1024;
 inline constexpr std::size_t kMaxPath = 4096;
 inline constexpr std::size_t kMaxDeviceLabel = 64;  // code points
+inline constexpr std::size_t kMaxNoticeText = 200;  // code points
 inline constexpr std::uint16_t kMaxTerminalSide = 1000;
 
 struct Hello {
-    enum class Kind { attach, list, kill, control };
+    enum class Kind { attach, list, kill, control, notice };
     Kind kind = Kind::attach;
-    std::string session = "new";  // attach and control: the session id, or "new"
+    std::string session = "new";  // attach, control and notice: the session id, or "new"
     bool take = false;
     std::uint64_t offset = 0;
     std::uint16_t cols = 80;
@@ -43,6 +44,7 @@ struct Hello {
     std::string user;    // control: the other user
     bool view = false;   // control: view only; attach: watch only (no input, size or resume)
     std::string seed;    // new: the token of a handed-over history to start with
+    std::string text;    // notice: what the session's devices show, as plain text
 };
 
 // The hello frame's payload. Throws ClientError (or FrameFormatError for a payload that is

@@ -105,6 +105,8 @@ int runUsage(bool error) {
                  "  take <user>/<name>             take over a session offered to you\n"
                  "  status      version, update state, settings and sessions\n"
                  "  update      install the newest build of the agent (--check: only look)\n"
+                 "  hooks       notifications from AI tools: their hooks' state; hooks install | uninstall\n"
+                 "  notify [--tool T] [--event finished|permission] [TEXT]  a notification from a session\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
                  "  applog      append the app's diagnostic lines to %s\n"
                  "  --version   the agent's version\n"

@@ -129,6 +129,7 @@ private:
     void hello(Client& client, const Hello& request);
     void attach(Client& client, const Hello& request);
     void control(Client& client, const Hello& request);
+    void notice(Client& client, const Hello& request);
     void kill(const std::string& id);
     OrderedJson listEntry(const Entry& item) const;
     OrderedJson list() const;
@@ -433,6 +434,7 @@ void Daemon::hello(Client& client, const Hello& request) {
             client.closing = true;
             return;
         case Hello::Kind::control: control(client, request); return;
+        case Hello::Kind::notice: notice(client, request); return;
         case Hello::Kind::attach: attach(client, request); return;
     }
 }
@@ -628,6 +630,16 @@ void Daemon::handOver(Client& client, Entry& entry) {
         if (other->session == session.id() && !other->closing)
             other->queue(encodeJson(FrameType::notice, OrderedJson{{"text", "the session was handed over to " + taker}}));
     kill(session.id());
+}
+
+// A hook of an AI tool in that session (`ostrel-ssh notify`): its devices show the text. A
+// client that takes nothing in gets no more than its queue holds.
+void Daemon::notice(Client& client, const Hello& request) {
+    const Bytes frame = encodeJson(FrameType::notice, OrderedJson{{"text", request.text}});
+    for (auto& other : clients_)
+        if (other->session == request.session && !other->closing && other->queued() < kMaxQueued)
+            other->queue(frame);
+    client.closing = true;
 }
 
 void Daemon::kill(const std::string& id) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/ai_hooks.h"
 #include "agent/attach.h"
 #include "agent/commands.h"
 #include "agent/daemon.h"
 #include "agent/devices.h"
+#include "agent/notify.h"
 #include "agent/pairing.h"
 #include "agent/self_update.h"
 #include "agent/session_menu.h"
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     if (command == "status") return runStatus();
     if (command == "update") return runUpdate(rest);
     if (command == "applog") return runAppLog();
+    if (command == "hooks") return runHooks(rest);
+    if (command == "notify") return runNotify(rest);
     if (command == "--version" || command == "version") return runVersion();
     if (command == "--help" || command == "help") return runUsage(false);
     return runUsage(true);

@@ -82,10 +82,16 @@ bool isSessionName(std::string_view text) {
     return true;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view text) {
+bool writeFileAtomic(const std::string& path, std::string_view text, unsigned mode) {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
+    // The umask does not narrow a mode asked for (a file's own mode, kept on rewrite).
+    if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

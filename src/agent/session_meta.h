@@ -32,8 +32,8 @@ bool isSessionId(std::string_view text);
 // a session id.
 bool isSessionName(std::string_view text);
 
-// Writes `text` to `path` through a temporary file and a rename, mode 0600.
-bool writeFileAtomic(const std::string& path, std::string_view text);
+// Writes `text` to `path` through a temporary file and a rename, with `mode`.
+bool writeFileAtomic(const std::string& path, std::string_view text, unsigned mode = 0600);
 // At most `max` bytes of a regular file; nullopt when it cannot be read.
 std::optional<std::string> readSmallFile(const std::string& path, std::size_t max);
 

@@ -22,11 +22,13 @@ namespace ostrel::agent::test {
 namespace {
 
 // Runs the agent with `args` in a child whose standard input and output are pipes.
-pid_t spawn(const AgentHome& home, const std::vector<std::string>& args, int& in, int& out) {
+pid_t spawn(const AgentHome& home, const std::vector<std::string>& args, int& in, int& out,
+            const std::map<std::string, std::string>& extra = {}) {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    const auto environment = home.environment();
+    auto environment = home.environment();
+    for (const auto& [key, value] : extra) environment[key] = value;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(toChild[0], 0);
@@ -94,10 +96,10 @@ std::map<std::string, std::string> AgentHome::environment() const {
             {"XDG_STATE_HOME", path_ + "/.local/state"}};
 }
 
-std::pair<int, std::string> AgentHome::run(const std::vector<std::string>& args,
-                                           const std::string& input) const {
+std::pair<int, std::string> AgentHome::run(const std::vector<std::string>& args, const std::string& input,
+                                           const std::map<std::string, std::string>& extra) const {
     int in = -1, out = -1;
-    const pid_t pid = spawn(*this, args, in, out);
+    const pid_t pid = spawn(*this, args, in, out, extra);
     std::thread writer([&] {
         for (std::size_t done = 0; done < input.size();) {
             const ssize_t n = ::write(in, input.data() + done, input.size() - done);

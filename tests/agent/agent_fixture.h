@@ -31,9 +31,10 @@ public:
     // The environment the agent runs with: this HOME and XDG folders inside it.
     std::map<std::string, std::string> environment() const;
 
-    // Runs `ostrel-ssh args…` to its end: (exit status, standard output).
-    std::pair<int, std::string> run(const std::vector<std::string>& args,
-                                    const std::string& input = {}) const;
+    // Runs `ostrel-ssh args…` to its end: (exit status, standard output). `extra` is added
+    // to its environment.
+    std::pair<int, std::string> run(const std::vector<std::string>& args, const std::string& input = {},
+                                    const std::map<std::string, std::string>& extra = {}) const;
     // The running daemon's pid, or 0.
     pid_t daemonPid() const;
     // Stops the daemon with `signal` and waits until it is gone.

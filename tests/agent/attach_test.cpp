@@ -317,6 +317,8 @@ TEST(AgentAttach, RefusesMalformedRequests) {
         {"a command with a NUL", hello({{"session", "new"}, {"cmd", std::string("ls\0x", 4)}}), "invalid command"},
         {"a bad user name", hello({{"session", "abcdef0123"}, {"ctl", "share"}, {"user", "a b"}}), "not a valid user name"},
         {"an unknown session", hello({{"session", "0123456789"}}), "no such session"},
+        {"a notice for no session", hello({{"session", "notice"}, {"id", "../x"}, {"text", "hi"}}), "invalid session id"},
+        {"a notice without text", hello({{"session", "notice"}, {"id", "0123456789"}, {"text", "\u202e\u0007 "}}), "empty notice"},
     };
     AgentHome home;
     for (const Case& c : cases) {
