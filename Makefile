@@ -55,9 +55,10 @@ package-agent: agent
 
 # The download folder for AGENT_DOWNLOAD_BASE: installer, binary and its checksum, in
 # $(AGENT_DIR)/site/ostrel-ssh (upload it to the base's /ostrel-ssh). The ARM64 binary goes in
-# too when `make agent-arm64` made one.
+# too when `make agent-arm64` made one. AGENT_SIGNING_KEY (the release key, PEM) signs the sums,
+# which installed agents check before they update.
 agent-site: agent
-	bash packaging/agent-site.sh $(AGENT_DOWNLOAD_BASE) $(AGENT_DIR)/site $(AGENT_DIR)/bin/ostrel-ssh \
+	AGENT_SIGNING_KEY="$(AGENT_SIGNING_KEY)" bash packaging/agent-site.sh $(AGENT_DOWNLOAD_BASE) $(AGENT_DIR)/site $(AGENT_DIR)/bin/ostrel-ssh \
 		$(wildcard $(AGENT_DIR)-arm64/bin/ostrel-ssh)
 
 # All tests with AddressSanitizer and UndefinedBehaviorSanitizer (not part of CI).

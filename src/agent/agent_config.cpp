@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "agent/agent_paths.h"
 
@@ -44,6 +45,13 @@ std::uint64_t parseSize(std::string_view text) {
     return value << shift;
 }
 
+// "off"/"on" and their usual spellings; nullopt for anything else (the setting stays).
+std::optional<bool> switchValue(const std::string& value) {
+    if (value == "off" || value == "no" || value == "false" || value == "0") return false;
+    if (value == "on" || value == "yes" || value == "true" || value == "1") return true;
+    return std::nullopt;
+}
+
 }  // namespace
 
 AgentConfig parseConfig(std::string_view text) {
@@ -61,10 +69,11 @@ AgentConfig parseConfig(std::string_view text) {
         const std::string_view raw = trim(line.substr(equals + 1));
         const std::string value = lower(raw);
         if (key == "history") {
-            if (value == "off" || value == "no" || value == "false" || value == "0")
-                config.history = false;
-            else if (value == "on" || value == "yes" || value == "true" || value == "1")
-                config.history = true;
+            config.history = switchValue(value).value_or(config.history);
+        } else if (key == "auto_update") {
+            config.autoUpdate = switchValue(value).value_or(config.autoUpdate);
+        } else if (key == "update_key") {
+            if (!raw.empty() && config.updateKeys.size() < kMaxUpdateKeys) config.updateKeys.emplace_back(raw);
         } else if (key == "history_size") {
             const std::uint64_t size = parseSize(value);
             if (size != 0) config.historySize = std::clamp(size, kMinHistorySize, kMaxHistorySize);

@@ -104,7 +104,7 @@ int runUsage(bool error) {
                  "  handover <name> <user>         offer a session to another user (10 minutes)\n"
                  "  take <user>/<name>             take over a session offered to you\n"
                  "  status      version, update state, settings and sessions\n"
-                 "  update      install the newest build of the agent (--check: only look)\n"
+                 "  update      install the newest signed build (--check: only look; also done daily on its own)\n"
                  "  hooks       notifications from AI tools: their hooks' state; hooks install | uninstall\n"
                  "  notify [--tool T] [--event finished|permission] [TEXT]  a notification from a session\n"
                  "  attach      the session protocol spoken by the app (standard input/output)\n"
@@ -155,6 +155,12 @@ int runStatus() {
     const auto self = ownExecutable();
     const auto installed = self ? sha256OfFile(*self) : std::nullopt;
     std::printf("%s\n", updateStatusLine(readUpdateCheck(), installed.value_or("")).c_str());
+    if (!config.autoUpdate)
+        std::printf("auto-update: off (auto_update = off in the config)\n");
+    else if (const auto why = self ? whyNotReplaceable(*self) : std::nullopt)
+        std::printf("auto-update: off — %s\n", why->c_str());
+    else
+        std::printf("auto-update: on (daily, while sessions run)\n");
     const auto list = sessionList(false);
     if (!list) {
         std::printf("daemon: not running\nsessions: %zu interrupted\n", config.history ? storedSessions() : 0);

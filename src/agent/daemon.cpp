@@ -17,12 +17,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "agent/agent_config.h"
 #include "agent/agent_paths.h"
+#include "agent/auto_update.h"
 #include "agent/client_frames.h"
 #include "agent/pty_session.h"
+#include "agent/self_update.h"
 #include "agent/session_meta.h"
 #include "agent/share_door.h"
 #include "ostrel_core/frames.h"
@@ -153,6 +156,11 @@ private:
     std::vector<std::pair<pid_t, Clock::time_point>> hungUp_;  // killed shells, until reaped
     Clock::time_point idleSince_ = Clock::now();
     Clock::time_point lastHousekeeping_{};
+    // Where this daemon's program lives (the update replaces the file there), and the
+    // background update it started, until reaped.
+    std::optional<std::string> executable_ = ownExecutable();
+    AutoUpdateTimer autoUpdate_{Clock::now()};
+    pid_t updater_ = -1;
 };
 
 bool Daemon::lock() {
@@ -336,6 +344,9 @@ void Daemon::housekeeping() {
         // A door that cannot be opened again stays shut.
     }
     checkSocket();
+    if (updater_ > 0 && ::waitpid(updater_, nullptr, WNOHANG) == updater_) updater_ = -1;
+    if (config_.autoUpdate && executable_ && updater_ < 0 && autoUpdate_.due(Clock::now()))
+        updater_ = startAutoUpdate(*executable_);
 }
 
 void Daemon::accept(int listening, std::optional<uid_t> guest) {

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "agent/agent_config.h"
+#include "agent/auto_update.h"
 #include "agent/client_frames.h"
 #include "agent/commands.h"
 #include "agent/https_client.h"
 #include "agent/sha256_sums.h"
+#include "agent/update_signature.h"
 #include "agent/update_state.h"
 #include "ostrel_core/agent_download.h"
 
@@ -31,6 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxSums = 64 * 1024;
+constexpr std::size_t kMaxSignature = 1024;
 constexpr std::size_t kMaxBinary = std::size_t{64} << 20;
 constexpr auto kSumsLimit = std::chrono::seconds(30);
 constexpr auto kBinaryLimit = std::chrono::minutes(10);
@@ -207,15 +210,24 @@ std::optional<std::string> whyNotReplaceable(const std::string& path) {
 }
 
 int runUpdate(const std::vector<std::string>& args) {
-    bool checkOnly = false;
+    bool checkOnly = false, automatic = false;
     for (const std::string& arg : args) {
-        if (arg != "--check") {
-            std::fprintf(stderr, "usage: ostrel-ssh update [--check]\n");
+        if (arg == "--check" && !automatic) checkOnly = true;
+        else if (arg == "--auto" && !checkOnly) automatic = true;
+        else {
+            std::fprintf(stderr, "usage: ostrel-ssh update [--check | --auto]\n");
             return 2;
         }
-        checkOnly = true;
     }
     const AgentConfig config = loadConfig();
+    // The session daemon's daily run: quiet unless it is due and the agent is ours to replace
+    // (a package manager or another user updates theirs).
+    if (automatic) {
+        const auto self = ownExecutable();
+        if (!config.autoUpdate || !self || whyNotReplaceable(*self) ||
+            !autoUpdateDue(readUpdateCheck(), std::time(nullptr)))
+            return 0;
+    }
     std::string shownBase = plainLabel(config.downloadBase, 200);
     while (shownBase.ends_with('/')) shownBase.pop_back();
     const auto url = parseHttpsUrl(config.downloadBase);
@@ -242,6 +254,17 @@ int runUpdate(const std::vector<std::string>& args) {
         httpsGet(*url, folder + "/" + std::string(agentsite::kSumsFile), config.downloadCaFile, kSumsLimit, kMaxSums);
     if (sums.status == 0) return checkFailed(sumsUrl + ": " + sums.error);
     if (sums.status != 200) return checkFailed(sumsUrl + " answered with status " + std::to_string(sums.status));
+    const std::string signatureUrl = sumsUrl + std::string(agentsite::kSignatureSuffix);
+    const HttpsAnswer signature =
+        httpsGet(*url, folder + "/" + std::string(agentsite::kSumsFile) + std::string(agentsite::kSignatureSuffix),
+                 config.downloadCaFile, kSumsLimit, kMaxSignature);
+    if (signature.status == 0) return checkFailed(signatureUrl + ": " + signature.error);
+    if (signature.status != 200)
+        return checkFailed(signatureUrl + " answered with status " + std::to_string(signature.status));
+    const auto& keys = config.updateKeys.empty() ? builtInUpdateKeys() : config.updateKeys;
+    if (!signedByTrustedKey(sums.body, signature.body, keys))
+        return checkFailed(sumsUrl + " is not signed by a trusted release key");
+    say("Checked the release signature.");
     const auto published = parseSha256Sums(sums.body);
     if (!published) return checkFailed(sumsUrl + " is malformed");
     const std::string name = std::string(agentsite::kBinaryPrefix) + *arch;

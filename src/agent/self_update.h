@@ -1,8 +1,11 @@
 #pragma once
 
-// `ostrel-ssh update [--check]`: compares the running executable with the newest build
-// published under the download base (its SHA256SUMS) and, unless only checking, replaces it
-// with that build, checked against the published sum and run once before it goes in.
+// `ostrel-ssh update [--check | --auto]`: compares the running executable with the newest build
+// published under the download base (its SHA256SUMS, trusted only with a release key's
+// signature) and, unless only checking, replaces it with that build, checked against the
+// published sum and run once before it goes in. --auto is the session daemon's daily run: it
+// does nothing unless automatic updates are on, a day has passed since the last check, and the
+// executable is the user's own to replace.
 
 #include <optional>
 #include <string>

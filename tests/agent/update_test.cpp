@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -19,16 +21,19 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "agent/agent_config.h"
+#include "agent/auto_update.h"
 #include "agent/agent_fixture.h"
 #include "agent/https_client.h"
 #include "agent/self_update.h"
 #include "agent/sha256_sums.h"
+#include "agent/update_signature.h"
 #include "ostrel_core/agent_download.h"
 #include "ostrel_core/bytes.h"
 #include "support/relay/https_files.h"
@@ -112,6 +117,59 @@ std::vector<std::string> hiddenFiles(const std::string& dir) {
     return out;
 }
 
+// A release key made for the test: signs like the release manager's offline key.
+class ReleaseKey {
+public:
+    ReleaseKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+
+    // Base64 of the 32-byte public key, as update_key takes it.
+    std::string publicKey() const {
+        Bytes raw(32);
+        std::size_t length = raw.size();
+        EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
+        return base64Encode(raw);
+    }
+    // Base64 of the signature over `document`, as SHA256SUMS.sig holds it.
+    std::string sign(const std::string& document) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        Bytes signature(64);
+        std::size_t length = signature.size();
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+        EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(document.data()),
+                       document.size());
+        return base64Encode(signature) + "\n";
+    }
+    void writePem(const std::string& path) const {
+        FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        PEM_write_PrivateKey(file, key_.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(file);
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+TEST(AgentUpdate, TrustsOnlySumsSignedByAReleaseKey) {
+    const ReleaseKey release, other;
+    const std::string sums = std::string(64, 'a') + "  ostrel-ssh-linux-amd64\n";
+    const std::string signature = release.sign(sums);
+    EXPECT_TRUE(signedByTrustedKey(sums, signature, {release.publicKey()}));
+    EXPECT_TRUE(signedByTrustedKey(sums, "  " + signature + "\n", {"not a key", other.publicKey(), release.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, signature, {other.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, signature, {}));
+    EXPECT_FALSE(signedByTrustedKey(sums + "\n", signature, {release.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, other.sign(sums), {release.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, signature.substr(0, 40), {release.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, "", {release.publicKey()}));
+    EXPECT_FALSE(signedByTrustedKey(sums, "<html>", {release.publicKey()}));
+    // A key given with its signature's bytes (64, not 32) is no key.
+    EXPECT_FALSE(signedByTrustedKey(sums, signature, {signature}));
+    // The built-in list is the one the desktop app's updates are signed for.
+    EXPECT_FALSE(builtInUpdateKeys().empty());
+    for (const std::string& key : builtInUpdateKeys()) EXPECT_EQ(key.size(), 44u) << key;
+}
+
 TEST(AgentUpdate, ReadsOnlyStrictSumFiles) {
     const std::string a(64, 'a'), b(64, 'b');
     struct Case {
@@ -147,9 +205,39 @@ TEST(AgentUpdate, ReadsOnlyStrictSumFiles) {
 TEST(AgentUpdate, SettingsNameTheDownloadServer) {
     EXPECT_EQ(parseConfig("").downloadBase, agentsite::downloadBase());
     EXPECT_TRUE(parseConfig("").downloadCaFile.empty());
-    const AgentConfig config = parseConfig("Download = https://Get.Example.org/Agent\ndownload_ca = /Certs/CA.pem\n");
+    EXPECT_TRUE(parseConfig("").updateKeys.empty());
+    EXPECT_TRUE(parseConfig("").autoUpdate);
+    const AgentConfig config = parseConfig(
+        "Download = https://Get.Example.org/Agent\ndownload_ca = /Certs/CA.pem\nauto_update = off\n"
+        "update_key = AAAA\nupdate_key =\nupdate_key = BBBB\n");
     EXPECT_EQ(config.downloadBase, "https://Get.Example.org/Agent");
     EXPECT_EQ(config.downloadCaFile, "/Certs/CA.pem");
+    EXPECT_FALSE(config.autoUpdate);
+    EXPECT_EQ(config.updateKeys, (std::vector<std::string>{"AAAA", "BBBB"}));
+    EXPECT_TRUE(parseConfig("auto_update = maybe\n").autoUpdate);
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "update_key = K" + std::to_string(i) + "\n";
+    EXPECT_EQ(parseConfig(many).updateKeys.size(), kMaxUpdateKeys);
+}
+
+// The daemon's timer and the day between checks, with the clock given.
+TEST(AgentUpdate, ChecksByItselfOnceADayAndNotInShortDaemons) {
+    using Clock = AutoUpdateTimer::Clock;
+    const Clock::time_point start{};
+    AutoUpdateTimer timer(start);
+    EXPECT_FALSE(timer.due(start));
+    EXPECT_FALSE(timer.due(start + AutoUpdateTimer::kFirstAfter - std::chrono::seconds(1)));
+    EXPECT_TRUE(timer.due(start + AutoUpdateTimer::kFirstAfter));
+    EXPECT_FALSE(timer.due(start + AutoUpdateTimer::kFirstAfter + std::chrono::minutes(1)));
+    EXPECT_TRUE(timer.due(start + AutoUpdateTimer::kFirstAfter + AutoUpdateTimer::kEvery));
+
+    const std::int64_t now = 1'800'000'000;
+    const auto checkedAt = [](std::int64_t when) { return std::optional<UpdateCheck>(UpdateCheck{when, {}, {}, {}, {}}); };
+    EXPECT_TRUE(autoUpdateDue(std::nullopt, now));
+    EXPECT_FALSE(autoUpdateDue(checkedAt(now), now));
+    EXPECT_FALSE(autoUpdateDue(checkedAt(now - kAutoUpdateEverySeconds + 1), now));
+    EXPECT_TRUE(autoUpdateDue(checkedAt(now - kAutoUpdateEverySeconds), now));
+    EXPECT_TRUE(autoUpdateDue(checkedAt(now + 3600), now)) << "a clock set back does not stop updates";
 }
 
 TEST(AgentUpdate, LeavesPackagedAndForeignExecutablesAlone) {
@@ -178,12 +266,24 @@ protected:
         latest = site.path().toStdString() + "/ostrel-ssh/latest";
         installed = home.path() + "/.local/bin/ostrel-ssh";
         binaryName = "ostrel-ssh-linux-" + arch;
+        signingKey = home.path() + "/release.pem";
+        release.writePem(signingKey);
+        trusted = "download_ca = " + caFile + "\nupdate_key = " + release.publicKey() + "\n";
+    }
+
+    // SHA256SUMS as the release publishes it, signed with the release key.
+    void publishSums(const std::string& sums) {
+        writeFile(latest + "/SHA256SUMS", sums);
+        writeFile(latest + "/SHA256SUMS.sig", release.sign(sums));
     }
 
     // The site as the release is laid out, this build for both processors.
     void layOutSite() {
         const QString script = QStringLiteral(OSTREL_SOURCE_DIR "/packaging/agent-site.sh");
         QProcess layout;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("AGENT_SIGNING_KEY"), QString::fromStdString(signingKey));
+        layout.setProcessEnvironment(environment);
         layout.start(QStringLiteral("bash"), {script, QString::fromStdString(base), site.path(),
                                               QStringLiteral(OSTREL_AGENT_BINARY), QStringLiteral(OSTREL_AGENT_BINARY)});
         ASSERT_TRUE(layout.waitForFinished(30000));
@@ -203,14 +303,15 @@ protected:
     AgentHome home;
     QTemporaryDir site;
     std::unique_ptr<ostrel::test::HttpsFiles> files;
-    std::string arch, base, caFile, latest, installed, binaryName;
+    ReleaseKey release;
+    std::string arch, base, caFile, latest, installed, binaryName, signingKey, trusted;
 };
 
 TEST_F(AgentUpdateFlow, UpToDateChangesNothingAndStatusTellsIt) {
     layOutSite();
     const std::string published = readFile(latest + "/" + binaryName);
     install(published);
-    home.writeConfig("download = " + base + "\ndownload_ca = " + caFile + "\n");
+    home.writeConfig("download = " + base + "\n" + trusted);
 
     auto [status, out] = run({"status"});
     EXPECT_EQ(status, 0) << out;
@@ -221,7 +322,8 @@ TEST_F(AgentUpdateFlow, UpToDateChangesNothingAndStatusTellsIt) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("is up to date"), std::string::npos) << out;
     EXPECT_EQ(sumOf(readFile(installed)), sumOf(published));
-    EXPECT_EQ(files->requested(), QStringList{QStringLiteral("/ostrel-ssh/latest/SHA256SUMS")});
+    EXPECT_EQ(files->requested(), (QStringList{QStringLiteral("/ostrel-ssh/latest/SHA256SUMS"),
+                                               QStringLiteral("/ostrel-ssh/latest/SHA256SUMS.sig")}));
     EXPECT_EQ(state()["up_to_date"], true);
     EXPECT_EQ(state()["latest"], sumOf(published));
 
@@ -232,11 +334,11 @@ TEST_F(AgentUpdateFlow, UpToDateChangesNothingAndStatusTellsIt) {
 TEST_F(AgentUpdateFlow, InstallsANewerBuildInPlace) {
     const std::string newBuild = "#!/bin/sh\necho 'ostrel-ssh 9.9.9'\n";
     writeFile(latest + "/" + binaryName, newBuild);
-    writeFile(latest + "/SHA256SUMS", sumOf(newBuild) + "  " + binaryName + "\n");
+    publishSums(sumOf(newBuild) + "  " + binaryName + "\n");
     install(readFile(OSTREL_AGENT_BINARY));
     std::string version = home.run({"--version"}).second;  // "ostrel-ssh 0.1.27\n"
     version = version.substr(11, version.size() - 12);
-    home.writeConfig("download = " + base + "/\ndownload_ca = " + caFile + "\n");
+    home.writeConfig("download = " + base + "/\n" + trusted);
     struct stat before {};
     ASSERT_EQ(::stat(installed.c_str(), &before), 0);
     // A session keeps the daemon (started by this build) running through the update.
@@ -248,6 +350,7 @@ TEST_F(AgentUpdateFlow, InstallsANewerBuildInPlace) {
 
     const auto [status, out] = run({"update"});
     ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Checked the release signature."), std::string::npos) << out;
     EXPECT_NE(out.find("Downloading " + binaryName), std::string::npos) << out;
     EXPECT_NE(out.find("Checked its SHA-256 sum."), std::string::npos) << out;
     EXPECT_NE(out.find("Installed ostrel-ssh " + version + " → 9.9.9."), std::string::npos) << out;
@@ -268,6 +371,51 @@ TEST_F(AgentUpdateFlow, InstallsANewerBuildInPlace) {
     EXPECT_EQ(state()["up_to_date"], true);
 }
 
+// What the session daemon runs now and then: quiet and offline until a day has passed since
+// the last check, never when turned off, and then the same checked update as by hand.
+TEST_F(AgentUpdateFlow, UpdatesByItselfOnlyWhenADayHasPassed) {
+    const std::string newBuild = "#!/bin/sh\necho 'ostrel-ssh 9.9.9'\n";
+    writeFile(latest + "/" + binaryName, newBuild);
+    publishSums(sumOf(newBuild) + "  " + binaryName + "\n");
+    const std::string original = readFile(OSTREL_AGENT_BINARY);
+    install(original);
+    const auto lastCheckedAgo = [this](std::int64_t seconds) {
+        writeFile(home.stateDir() + "/update.json",
+                  "{\"checked\":" + std::to_string(std::time(nullptr) - seconds) + "}\n");
+    };
+    struct Case {
+        const char* name;
+        std::int64_t lastCheckAgo;
+        std::string settings;
+        std::string status;
+    };
+    const Case quiet[] = {
+        {"checked an hour ago", 3600, "", "auto-update: on (daily, while sessions run)"},
+        {"turned off", 2 * kAutoUpdateEverySeconds, "auto_update = off\n",
+         "auto-update: off (auto_update = off in the config)"},
+    };
+    for (const Case& c : quiet) {
+        SCOPED_TRACE(c.name);
+        home.writeConfig("download = " + base + "\n" + trusted + c.settings);
+        lastCheckedAgo(c.lastCheckAgo);
+        auto [status, out] = run({"update", "--auto"});
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(files->requested().isEmpty()) << files->requested().join(u' ').toStdString();
+        EXPECT_EQ(sumOf(readFile(installed)), sumOf(original));
+        std::tie(status, out) = run({"status"});
+        EXPECT_NE(out.find(c.status), std::string::npos) << out;
+    }
+
+    home.writeConfig("download = " + base + "\n" + trusted);
+    lastCheckedAgo(kAutoUpdateEverySeconds + 60);
+    const auto [status, out] = run({"update", "--auto"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(readFile(installed), newBuild);
+    EXPECT_TRUE(files->requested().contains(QStringLiteral("/ostrel-ssh/latest/SHA256SUMS.sig")));
+    EXPECT_EQ(state()["version"], "9.9.9");
+}
+
 // Every way the site can fail: the check, or the download after it, is refused with a clear
 // error and the installed agent is the same file as before.
 TEST_F(AgentUpdateFlow, RefusesWhatItCannotTrustAndChangesNothing) {
@@ -275,7 +423,7 @@ TEST_F(AgentUpdateFlow, RefusesWhatItCannotTrustAndChangesNothing) {
     const std::string fails = "#!/bin/sh\nexit 1\n";
     const std::string talks = "#!/bin/sh\necho hello\n";
     const auto sumsFor = [this](const std::string& build) { return sumOf(build) + "  " + binaryName + "\n"; };
-    const std::string trusted = "download_ca = " + caFile + "\n";
+    enum class Signed { byRelease, byAnotherKey, forOtherSums, notAtAll, garbled };
     struct Case {
         const char* name;
         std::string binary;  // served as this machine's build ("" for none)
@@ -285,7 +433,9 @@ TEST_F(AgentUpdateFlow, RefusesWhatItCannotTrustAndChangesNothing) {
         int exit;
         std::string says;
         std::string status;  // what `status` then says of the update
+        Signed signature = Signed::byRelease;
     };
+    const std::string unsigned_ = "download_ca = " + caFile + "\n";
     const std::vector<Case> cases{
         {"only checking", newBuild, sumsFor(newBuild), trusted, {"update", "--check"}, 0,
          "A newer build is available: run ostrel-ssh update",
@@ -311,8 +461,22 @@ TEST_F(AgentUpdateFlow, RefusesWhatItCannotTrustAndChangesNothing) {
         {"http", newBuild, sumsFor(newBuild), trusted + "download = http" + base.substr(5) + "\n", {"update"}, 1,
          "the download address must be an https:// address", "update: not checked yet"},
         {"unknown argument", newBuild, sumsFor(newBuild), trusted, {"update", "--force"}, 2,
-         "usage: ostrel-ssh update [--check]", "update: not checked yet"},
+         "usage: ostrel-ssh update [--check | --auto]", "update: not checked yet"},
+        {"two modes", newBuild, sumsFor(newBuild), trusted, {"update", "--check", "--auto"}, 2,
+         "usage: ostrel-ssh update [--check | --auto]", "update: not checked yet"},
+        {"signed by another key", newBuild, sumsFor(newBuild), trusted, {"update"}, 1,
+         "SHA256SUMS is not signed by a trusted release key", "update: the last check failed", Signed::byAnotherKey},
+        {"signature of other sums", newBuild, sumsFor(newBuild), trusted, {"update"}, 1,
+         "SHA256SUMS is not signed by a trusted release key", "update: the last check failed", Signed::forOtherSums},
+        {"garbled signature", newBuild, sumsFor(newBuild), trusted, {"update"}, 1,
+         "SHA256SUMS is not signed by a trusted release key", "update: the last check failed", Signed::garbled},
+        {"no signature", newBuild, sumsFor(newBuild), trusted, {"update"}, 1,
+         "SHA256SUMS.sig answered with status 404", "update: the last check failed", Signed::notAtAll},
+        // Without update_key only the built-in release keys count, and the test's is not one.
+        {"only the built-in keys", newBuild, sumsFor(newBuild), unsigned_, {"update", "--check"}, 1,
+         "SHA256SUMS is not signed by a trusted release key", "update: the last check failed"},
     };
+    const ReleaseKey another;
     const std::string original = readFile(OSTREL_AGENT_BINARY);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +485,13 @@ TEST_F(AgentUpdateFlow, RefusesWhatItCannotTrustAndChangesNothing) {
         fs::create_directories(latest);
         if (!c.binary.empty()) writeFile(latest + "/" + binaryName, c.binary);
         if (!c.sums.empty()) writeFile(latest + "/SHA256SUMS", c.sums);
+        switch (c.signature) {
+            case Signed::byRelease: writeFile(latest + "/SHA256SUMS.sig", release.sign(c.sums)); break;
+            case Signed::byAnotherKey: writeFile(latest + "/SHA256SUMS.sig", another.sign(c.sums)); break;
+            case Signed::forOtherSums: writeFile(latest + "/SHA256SUMS.sig", release.sign(c.sums + "\n")); break;
+            case Signed::garbled: writeFile(latest + "/SHA256SUMS.sig", "not base64 at all\n"); break;
+            case Signed::notAtAll: break;
+        }
         install(original);
         home.writeConfig("download = " + base + "\n" + c.config);
 
