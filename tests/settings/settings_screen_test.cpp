@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <libssh/libssh.h>
 
+#include "core/async/background.h"
 #include "core/diag/diag.h"
 #include "core/lock/pin_lock.h"
 #include "l10n/app_localizations.h"
@@ -118,6 +119,13 @@ protected:
 
     ParsedJson file() {
         return ParsedJson::parse(readFile(dir.file(QStringLiteral("settings.json"))));
+    }
+    // Waits until the settings writes so far are on disk and whoever waited for them has gone
+    // on: a flow that saves the settings ends only then (and the file can hold the new value a
+    // moment before that).
+    void settingsWritten() {
+        waitFor(runSerialized(dir.file(QStringLiteral("settings.json")), [] {}));
+        settle();
     }
     // The file as written after the last change: waits until `key` holds `value`.
     bool fileHas(const char* key, const ParsedJson& value) {
@@ -370,7 +378,7 @@ TEST_F(SettingsTest, TheLockTilesSetTheLockAndTurningItOffAsksFirst) {
     set->findChild<QLineEdit*>(QStringLiteral("pinRepeat"))->setText(QStringLiteral("97531"));
     clickOn(set->findChild<QPushButton*>(QStringLiteral("savePinButton")));
     ASSERT_TRUE(fileHas("appLock", true));
-    settle();
+    settingsWritten();
     EXPECT_TRUE(lock->control()->isChecked());
     EXPECT_NE(find<ListTile>(QStringLiteral("changePinTile")), nullptr);
     EXPECT_NE(find<DropDown>(QStringLiteral("lockAfter")), nullptr);
@@ -396,7 +404,7 @@ TEST_F(SettingsTest, TheLockTilesSetTheLockAndTurningItOffAsksFirst) {
     typeText(QStringLiteral("97531"));
     pressKey(Qt::Key_Return);
     ASSERT_TRUE(fileHas("appLock", false));
-    settle();
+    settingsWritten();
     EXPECT_FALSE(lock->control()->isChecked());
     EXPECT_EQ(waitFor(state->pinLock().verify(QStringLiteral("97531"))).check, PinCheck::wrong);
 }
