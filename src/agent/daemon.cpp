@@ -131,6 +131,10 @@ private:
     void handle(Client& client, const Frame& frame);
     void hello(Client& client, const Hello& request);
     void attach(Client& client, const Hello& request);
+    // Joins `client` to `session`: the welcome (with the id as the client knows it), output
+    // from `offset` on (within the history kept), and the foreground program.
+    void join(Client& client, const PtySession& session, const std::string& shownId, bool tellView,
+              std::uint64_t offset);
     void control(Client& client, const Hello& request);
     void notice(Client& client, const Hello& request);
     void kill(const std::string& id);
@@ -482,13 +486,18 @@ void Daemon::attach(Client& client, const Hello& request) {
             session.resize(request.cols, request.rows);
         }
     }
-    PtySession& session = *entry->session;
+    join(client, *entry->session, entry->session->id(), false, request.offset);
+}
+
+void Daemon::join(Client& client, const PtySession& session, const std::string& shownId, bool tellView,
+                  std::uint64_t offset) {
     client.session = session.id();
     const HistoryRing& history = session.history();
-    OrderedJson welcome{{"session", session.id()}, {"head_offset", history.end()}};
+    OrderedJson welcome{{"session", shownId}, {"head_offset", history.end()}};
+    if (tellView && client.view) welcome["view"] = true;
     if (!session.name().empty()) welcome["name"] = session.name();
     client.queue(encodeJson(FrameType::welcome, welcome));
-    client.sent = std::clamp(request.offset, history.start(), history.end());
+    client.sent = std::clamp(offset, history.start(), history.end());
     if (!session.foreground().empty()) {
         client.queue(encodeJson(FrameType::fg, OrderedJson{{"name", session.foreground()}}));
         client.foregroundSent = session.foreground();
@@ -605,17 +614,8 @@ void Daemon::guestAttach(Client& client, const Hello& request) {
     PtySession& session = *entry->session;
     client.view = share->view || request.view;
     if (!client.view) session.resize(request.cols, request.rows);
-    client.session = session.id();
-    const HistoryRing& history = session.history();
-    OrderedJson welcome{{"session", selfName_ + "/" + session.id()}, {"head_offset", history.end()}};
-    if (client.view) welcome["view"] = true;
-    if (!session.name().empty()) welcome["name"] = session.name();
-    client.queue(encodeJson(FrameType::welcome, welcome));
-    client.sent = std::clamp(request.offset, history.start(), history.end());
-    if (!session.foreground().empty()) {
-        client.queue(encodeJson(FrameType::fg, OrderedJson{{"name", session.foreground()}}));
-        client.foregroundSent = session.foreground();
-    }
+    // Guests know the session as "<owner>/<id>", and are told when they may only watch.
+    join(client, session, selfName_ + "/" + session.id(), true, request.offset);
 }
 
 // The guest gets the session's name, folder and history (a welcome, history frames, an

@@ -238,7 +238,9 @@ std::optional<std::vector<TomlLine>> scanToml(const std::vector<std::string>& li
     return out;
 }
 
-std::string tomlQuote(std::string_view text) {
+// `text` in double quotes with '"' and '\\' escaped and control bytes written with `format`
+// (TOML and YAML differ only there).
+std::string doubleQuoted(std::string_view text, const char* format) {
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -247,13 +249,17 @@ std::string tomlQuote(std::string_view text) {
             out += c;
         } else if (byte < 0x20 || byte == 0x7F) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+            std::snprintf(escape, sizeof escape, format, byte);
             out += escape;
         } else {
             out += c;
         }
     }
     return out + "\"";
+}
+
+std::string tomlQuote(std::string_view text) {
+    return doubleQuoted(text, "\\u%04X");
 }
 
 // --- YAML ------------------------------------------------------------------------------
@@ -277,21 +283,7 @@ std::string_view yamlValue(std::string_view line) {
 }
 
 std::string yamlQuote(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return doubleQuoted(text, "\\x%02X");
 }
 
 bool endsWithMarker(std::string_view line) {
