@@ -1,8 +1,12 @@
 // Installing a device key on a real sshd: the plain script's file handling, the agent's
-// answers (with the agent stand-in) and the remote-command runner's limits.
+// answers (with the agent stand-in), the line the real agent keeps and its revoke, and the
+// remote-command runner's limits.
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "core/devicekeys/device_key_install.h"
@@ -128,6 +132,7 @@ TEST_F(DeviceKeyInstallTest, PlainMethodThatCannotWriteFailsWithItsStatus) {
 // The agent records the device; what it answers decides, and only a missing or old agent
 // falls back to authorized_keys.
 TEST_F(DeviceKeyInstallTest, AgentAnswersAndTheFallback) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in records what it is asked and answers as its knobs say";
     Sshd* sshd = startSshd();
     auto client = connect(*sshd);
     struct Case {
@@ -175,6 +180,49 @@ TEST_F(DeviceKeyInstallTest, AgentAnswersAndTheFallback) {
                 << c.name;
         }
     }
+    client->close();
+}
+
+// The real agent keeps the device on a line of its own that `ostrel-ssh devices` lists and
+// `ostrel-ssh revoke` takes out again; the same key sent twice changes nothing.
+TEST_F(DeviceKeyInstallTest, TheAgentListsTheDeviceAndRevokeTakesItsLineOut) {
+    if (!Sshd::realAgent()) GTEST_SKIP() << "the stand-in keeps no list of devices";
+    Sshd* sshd = startSshd();
+    sshd->installAgent();
+    auto client = connect(*sshd);
+    const QString agent = QStringLiteral("env PATH=\"$HOME/.local/bin:$PATH\" ostrel-ssh ");
+    const auto listed = [&] {
+        const RemoteResult result = waitFor(runRemote(client, agent + QStringLiteral("devices --json")));
+        EXPECT_EQ(result.exitStatus, 0) << result.output.toStdString();
+        return QJsonDocument::fromJson(result.output.toUtf8()).object().value(QStringLiteral("devices")).toArray();
+    };
+
+    EXPECT_EQ(install(client, SessionMode::agent), "ok");
+    const std::string keys = readFile(keysFile(*sshd));
+    const QRegularExpression agentLine(
+        QStringLiteral("^") + QRegularExpression::escape(QString::fromLatin1(kOfferKeyLine)) +
+            QStringLiteral(" ostrel-ssh-agent:([0-9a-f]{12}) name=\"Anna \\$\\(id\\) laptop\" platform=linux "
+                           "added=\\d{4}-\\d{2}-\\d{2}$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = agentLine.match(QString::fromStdString(keys));
+    ASSERT_TRUE(match.hasMatch()) << keys;
+    EXPECT_EQ(keys.find(" ostrel-ssh-device:"), std::string::npos) << keys;
+    const QString id = match.captured(1);
+
+    const QJsonArray devices = listed();
+    ASSERT_EQ(devices.size(), 1) << keys;
+    EXPECT_EQ(devices[0][QStringLiteral("id")].toString(), id);
+    EXPECT_EQ(devices[0][QStringLiteral("name")].toString(), QStringLiteral("Anna $(id) laptop"));
+    EXPECT_EQ(devices[0][QStringLiteral("platform")].toString(), QStringLiteral("linux"));
+
+    EXPECT_EQ(install(client, SessionMode::agent), "ok");
+    EXPECT_EQ(readFile(keysFile(*sshd)), keys);
+
+    const RemoteResult revoked = waitFor(runRemote(client, agent + QStringLiteral("revoke ") + id));
+    EXPECT_EQ(revoked.exitStatus, 0) << revoked.output.toStdString();
+    const std::string after = readFile(keysFile(*sshd));
+    EXPECT_EQ(after.find(kOfferKeyLine), std::string::npos) << after;
+    EXPECT_TRUE(listed().isEmpty());
     client->close();
 }
 

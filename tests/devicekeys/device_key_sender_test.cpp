@@ -86,6 +86,16 @@ protected:
         return keys.find(window.offer().keyLine() + " ") != std::string::npos;
     }
 
+    // The agent was given the key: the stand-in records what it is asked; the real agent keeps
+    // the key on a line of its own.
+    bool agentTookKey(const Sshd& sshd, const LinkWindow& window) const {
+        if (!Sshd::realAgent())
+            return readFile(sshd.home() + QStringLiteral("/.ostrel-standin/devices.jsonl"))
+                       .find(window.offer().keyLine()) != std::string::npos;
+        const std::string keys = readFile(sshd.home() + QStringLiteral("/.ssh/authorized_keys"));
+        return keys.find(window.offer().keyLine() + " ostrel-ssh-agent:") != std::string::npos;
+    }
+
     bool hasPut() const {
         for (const RelayRequest& request : relay.requests())
             if (request.method == "PUT") return true;
@@ -127,9 +137,7 @@ TEST_F(DeviceKeySenderTest, EveryHostTakesTheKeyAndTheNewDeviceReadsThemInOrder)
     EXPECT_TRUE(sender->failure(inner->id).isEmpty());
     EXPECT_TRUE(holdsNewKey(*jumpServer, window));
     EXPECT_TRUE(holdsNewKey(*plainServer, window));
-    EXPECT_NE(readFile(innerServer->home() + QStringLiteral("/.ostrel-standin/devices.jsonl"))
-                  .find(window.offer().keyLine()),
-              std::string::npos);
+    EXPECT_TRUE(agentTookKey(*innerServer, window));
     EXPECT_TRUE(waitUntil([&] {
         return jumpServer->connectionPids().isEmpty() && innerServer->connectionPids().isEmpty() &&
                plainServer->connectionPids().isEmpty();

@@ -1,6 +1,6 @@
 // The pairing exchange: what is read from a server's answer, the host that results and how
 // it joins the saved ones, and the exchange itself against a real sshd with the agent
-// stand-in.
+// stand-in or the real agent.
 
 #include <gtest/gtest.h>
 
@@ -176,8 +176,12 @@ TEST_F(ExchangeTest, InstallsTheDeviceKeyAndRetiresTheOneTimeKey) {
     EXPECT_EQ(host.mode, SessionMode::agent);
     EXPECT_EQ(host.auth, AuthMethod::deviceKey);
 
-    EXPECT_EQ(server.lastRequest().toStdString(), pairingRequest(device, QStringLiteral("Linux")));
     const QString keys = server.authorizedKeys();
+    if (Sshd::realAgent()) {
+        EXPECT_TRUE(server.holdsAgentDeviceLine(device, QStringLiteral("Linux"))) << keys.toStdString();
+    } else {
+        EXPECT_EQ(server.lastRequest().toStdString(), pairingRequest(device, QStringLiteral("Linux")));
+    }
     EXPECT_TRUE(keys.contains(device.authorizedKey())) << keys.toStdString();
     EXPECT_FALSE(keys.contains(QStringLiteral("ostrel-ssh-pairing"))) << keys.toStdString();
 
@@ -199,18 +203,20 @@ TEST_F(ExchangeTest, AnotherHostKeyStopsBeforeAnythingIsSent) {
                                          QStringLiteral("SHA256:AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE"));
     const PairingUrl url = PairingUrl::parse(text.toStdString());
     EXPECT_THROW(waitFor(pairWithServer(url, device, QStringLiteral("Linux"))), HostKeyMismatch);
-    EXPECT_EQ(server.lastRequest(), QString());
+    EXPECT_FALSE(server.requestArrived());
     EXPECT_FALSE(server.authorizedKeys().contains(device.authorizedKey()));
     EXPECT_TRUE(waitUntil([&] { return server.sshd().connectionPids().isEmpty(); }));
 }
 
 TEST_F(ExchangeTest, ServerUserIsTheSavedUser) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's pair_user knob names another user";
     server.sshd().setAgentKnob(QStringLiteral("pair_user"), QStringLiteral("deploy"));
     const PairingUrl url = PairingUrl::parse(server.newCode().toStdString());
     EXPECT_EQ(waitFor(pairWithServer(url, device, QStringLiteral("Linux"))).user, QStringLiteral("deploy"));
 }
 
 TEST_F(ExchangeTest, SilentServerTimesOutAfterFifteenSecondsAndIsLeft) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's pair_hang knob keeps the answer back";
     server.sshd().setAgentKnob(QStringLiteral("pair_hang"), QStringLiteral("1"));
     FakeClock clock;
     const PairingUrl url = PairingUrl::parse(server.newCode().toStdString());

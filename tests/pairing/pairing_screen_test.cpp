@@ -1,6 +1,6 @@
 // Pairing from the server list: the paste entry and its dialog, links from outside with
 // their confirmation, the progress dialog, the notes, and the saving rule, against a real
-// sshd with the agent stand-in.
+// sshd with the agent stand-in or the real agent.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,25 @@ protected:
         if (SnackBar* bar = window->findChild<SnackBar*>()) delete bar;
     }
 
+    // Two saved logins with the server's key: the key user's, with a forward and a template,
+    // and another user's.
+    std::pair<HostPtr, HostPtr> saveTwoLoginsOfTheServer() {
+        HostPtr saved = makeHost(QStringLiteral("my box"), Sshd::keyUser(), QStringLiteral("old.example"));
+        saved->fingerprint = server.sshd().hostFingerprint();
+        saved->auth = AuthMethod::password;
+        PortForward forward;
+        forward.l = 8080;
+        forward.h = QStringLiteral("localhost");
+        forward.r = 80;
+        saved->forwards = {forward};
+        saved->templates = {SessionTemplate{QStringLiteral("logs"), {}, QStringLiteral("journalctl -f")}};
+        // Same key, another user: a different login, left alone.
+        HostPtr other = makeHost(QStringLiteral("deploy box"), QStringLiteral("deploy"), QStringLiteral("old.example"));
+        other->fingerprint = server.sshd().hostFingerprint();
+        waitFor(state->addAll({saved, other}));
+        return {saved, other};
+    }
+
     TempDir dir;
     std::unique_ptr<AppState> state;
     std::unique_ptr<OstrelApp> window;
@@ -118,6 +137,10 @@ TEST_F(PairingScreenTest, PastedCodeAddsAnAgentHostThatLogsInWithTheDeviceKey) {
     EXPECT_EQ(host->addresses, QStringList{"127.0.0.1"});
     EXPECT_EQ(host->port, server.sshd().port());
     EXPECT_TRUE(server.authorizedKeys().contains(state->deviceKey().authorizedKey()));
+    if (Sshd::realAgent()) {
+        EXPECT_TRUE(server.holdsAgentDeviceLine(state->deviceKey(), QStringLiteral("Linux")))
+            << server.authorizedKeys().toStdString();
+    }
     EXPECT_FALSE(server.authorizedKeys().contains(QStringLiteral("ostrel-ssh-pairing")));
     // Saved to the file, not only in memory.
     EXPECT_NE(readFile(dir.file(QStringLiteral("hosts.json"))).find(host->id.toStdString()), std::string::npos);
@@ -141,11 +164,12 @@ TEST_F(PairingScreenTest, AnotherServerKeyIsAPossibleAttackAndNothingIsSaved) {
     EXPECT_EQ(note, QStringLiteral("Pairing failed: the server key does not match the QR code — "
                                    "possible attack, pairing stopped"));
     EXPECT_TRUE(state->hosts().empty());
-    EXPECT_EQ(server.lastRequest(), QString());
+    EXPECT_FALSE(server.requestArrived());
     screenshots(*state, *window, QStringLiteral("pairing-failed-note"));
 }
 
 TEST_F(PairingScreenTest, RefusalsShowTheirTextsAndSaveNothing) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the refusals come from the stand-in's knobs";
     startServer();
     struct Case {
         const char* knob;
@@ -194,19 +218,8 @@ TEST_F(PairingScreenTest, UnreachableServerIsAConnectionError) {
 
 TEST_F(PairingScreenTest, RepairingASavedServerKeepsItsNameAndForwards) {
     startServer();
-    HostPtr saved = makeHost(QStringLiteral("my box"), Sshd::keyUser(), QStringLiteral("old.example"));
-    saved->fingerprint = server.sshd().hostFingerprint();
-    saved->auth = AuthMethod::password;
-    PortForward forward;
-    forward.l = 8080;
-    forward.h = QStringLiteral("localhost");
-    forward.r = 80;
-    saved->forwards = {forward};
-    saved->templates = {SessionTemplate{QStringLiteral("logs"), {}, QStringLiteral("journalctl -f")}};
-    // Same key, another user: a different login, left alone.
-    HostPtr other = makeHost(QStringLiteral("deploy box"), QStringLiteral("deploy"), QStringLiteral("old.example"));
-    other->fingerprint = server.sshd().hostFingerprint();
-    waitFor(state->addAll({saved, other}));
+    const auto [saved, other] = saveTwoLoginsOfTheServer();
+    const PortForward forward = saved->forwards.at(0);
 
     EXPECT_EQ(paste(server.newCode(QStringLiteral("new name"))), QStringLiteral("Paired with new name"));
     ASSERT_EQ(state->hosts().size(), 2u);
@@ -219,15 +232,20 @@ TEST_F(PairingScreenTest, RepairingASavedServerKeepsItsNameAndForwards) {
     EXPECT_EQ(saved->auth, AuthMethod::deviceKey);
     EXPECT_EQ(saved->mode, SessionMode::agent);
     EXPECT_EQ(other->addresses, QStringList{"old.example"});
-    dismissNote();
+}
 
-    // The server may name the user to log in as: the saved host of that user is the one updated.
+// The server may name the user to log in as: the saved host of that user is the one updated.
+TEST_F(PairingScreenTest, AUserTheServerNamesUpdatesThatUsersSavedServer) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's pair_user knob names another user";
+    startServer();
+    const auto [saved, other] = saveTwoLoginsOfTheServer();
     server.sshd().setAgentKnob(QStringLiteral("pair_user"), QStringLiteral("deploy"));
     paste(server.newCode());
     ASSERT_EQ(state->hosts().size(), 2u);
     EXPECT_EQ(other->name, QStringLiteral("deploy box"));
     EXPECT_EQ(other->mode, SessionMode::agent);
     EXPECT_EQ(other->port, server.sshd().port());
+    EXPECT_EQ(saved->auth, AuthMethod::password);
 }
 
 TEST_F(PairingScreenTest, LinkFromOutsideAsksFirstAndShowsItsNamesPlain) {
@@ -247,7 +265,7 @@ TEST_F(PairingScreenTest, LinkFromOutsideAsksFirstAndShowsItsNamesPlain) {
     clickOn(findButton(*ask, QStringLiteral("Cancel")));
     settle();
     // Declined: the server was never contacted.
-    EXPECT_EQ(server.lastRequest(), QString());
+    EXPECT_FALSE(server.requestArrived());
     EXPECT_TRUE(state->hosts().empty());
     EXPECT_EQ(window->findChild<SnackBar*>(), nullptr);
 
@@ -261,6 +279,7 @@ TEST_F(PairingScreenTest, LinkFromOutsideAsksFirstAndShowsItsNamesPlain) {
 }
 
 TEST_F(PairingScreenTest, ProgressDialogStaysUntilThePairingEnds) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's pair_hang knob keeps the answer back";
     startServer();
     server.sshd().setAgentKnob(QStringLiteral("pair_hang"), QStringLiteral("1"));
     QDialog* dialog = openPasteDialog(server.newCode());

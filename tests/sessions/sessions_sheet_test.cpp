@@ -1,8 +1,10 @@
 // The sessions sheet in the main window against a real sshd with the agent stand-in: choosing,
-// ending, sharing and handing over sessions, the agent's refusals, and its pictures.
+// ending, sharing and handing over sessions, the agent's refusals, and its pictures. Choosing,
+// ending and starting sessions also run against the real agent (OSTREL_TEST_AGENT).
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -193,6 +195,7 @@ TEST_F(SessionsSheetTest, EndingTheLastSessionMakesTheNextOpenStartANewOne) {
 }
 
 TEST_F(SessionsSheetTest, AViewOnlyShareIsWatchedReadOnlyByTheOtherUser) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's user knob plays the other user";
     const QString id = startSession(QStringLiteral("web"));
     SessionsSheet* sheet = openSheet();
     pickMenuEntry(row(sheet, id), texts().shareMenu());
@@ -229,6 +232,7 @@ TEST_F(SessionsSheetTest, AViewOnlyShareIsWatchedReadOnlyByTheOtherUser) {
 }
 
 TEST_F(SessionsSheetTest, AHandoverIsWatchedUntilTakenAndAFailedLookKeepsTheWatch) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's knobs refuse a look and play the other user";
     const QString id = startSession(QStringLiteral("web"));
     FakeClock clock;
     SessionsSheet* sheet = openSheet(&clock);
@@ -267,6 +271,7 @@ TEST_F(SessionsSheetTest, AHandoverIsWatchedUntilTakenAndAFailedLookKeepsTheWatc
 }
 
 TEST_F(SessionsSheetTest, OldAgentsAndRefusalsAreToldInADialog) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "old agents and refusals come from the stand-in's knobs";
     const QString id = startSession(QStringLiteral("web"));
     SessionsSheet* sheet = openSheet();
     const struct {
@@ -306,7 +311,33 @@ TEST_F(SessionsSheetTest, TemplatesStartNamedSessionsAndNewSessionAsks) {
     EXPECT_TRUE(screen->target().newSession->mkdir);
 }
 
+// An empty list, then "New session": the dialog's name becomes a session the agent starts in
+// a folder of that name, lists and remembers as the last one.
+TEST_F(SessionsSheetTest, NewSessionAsksAndTheAgentStartsItInItsOwnFolder) {
+    SessionsSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(rows(sheet).empty());
+    EXPECT_TRUE(sheet->findChild<ListTile*>(QStringLiteral("noSessions")));
+    clickOn(sheet->findChild<ListTile*>(QStringLiteral("newSession")));
+    QDialog* dialog = waitForDialog(QStringLiteral("newSessionDialog"));
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("sessionName"))->setText(QStringLiteral("build"));
+    clickOn(dialog->findChild<QPushButton*>(QStringLiteral("startButton")));
+    TerminalScreen* screen = openedTerminal();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->target().newSession);
+    EXPECT_EQ(screen->target().newSession->name, QStringLiteral("build"));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(sshd->home() + QStringLiteral("/build")).isDir(); }));
+
+    const auto listed = waitFor(listAgentSessions(opener()));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, QStringLiteral("build"));
+    EXPECT_TRUE(listed[0].alive);
+    EXPECT_EQ(host->lastSessionId, listed[0].id);
+}
+
 TEST_F(SessionsSheetTest, Pictures) {
+    if (Sshd::realAgent()) GTEST_SKIP() << "the stand-in's knob lists sessions of other users";
     const QString id = startSession(QStringLiteral("web"));
     host->lastSessionId = id;
     host->templates = {SessionTemplate{QStringLiteral("api"), QStringLiteral("~/api"), QStringLiteral("npm run dev")}};

@@ -188,10 +188,13 @@ void Sshd::stop() {
 void Sshd::installAgent() {
     QDir().mkpath(home() + QStringLiteral("/.local/bin"));
     QFile::remove(home() + QStringLiteral("/.local/bin/ostrel-ssh"));
-    // OSTREL_TEST_AGENT runs a test against another agent binary (the real agent).
-    const QString other = qEnvironmentVariable("OSTREL_TEST_AGENT");
+    const QString other = otherAgent();
     QFile::link(other.isEmpty() ? QStringLiteral(OSTREL_AGENT_STANDIN) : other,
                 home() + QStringLiteral("/.local/bin/ostrel-ssh"));
+}
+
+QString Sshd::otherAgent() {
+    return qEnvironmentVariable("OSTREL_TEST_AGENT");
 }
 
 void Sshd::removeAgent() {

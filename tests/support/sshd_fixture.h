@@ -49,6 +49,9 @@ public:
     // The agent stand-in as the server user's ~/.local/bin/ostrel-ssh, its test knobs
     // (~/.ostrel-standin/knobs), and the log its applog writes.
     void installAgent();
+    // OSTREL_TEST_AGENT names another agent binary (the real agent) to install instead.
+    static QString otherAgent();
+    static bool realAgent() { return !otherAgent().isEmpty(); }
     void removeAgent();
     void setAgentKnob(const QString& key, const QString& value);
     void clearAgentKnobs();

@@ -299,7 +299,9 @@ Session* Daemon::createSession(const Json& hello) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(hello.value("cols", 80));
     size.ws_row = static_cast<unsigned short>(hello.value("rows", 24));
-    const std::string cwd = hello.value("cwd", std::string());
+    std::string cwd = hello.value("cwd", std::string());
+    // "~" and "~/…" are the user's home, as the agent reads them.
+    if (cwd == "~" || cwd.rfind("~/", 0) == 0) cwd = home() + cwd.substr(1);
     const bool makeDirectory = hello.value("mkdir", false);
     const std::string command = hello.value("cmd", std::string());
     int master = -1;
