@@ -254,14 +254,15 @@ TEST(AgentAttach, WatcherSeesOutputButCannotTypeOrResize) {
     EXPECT_TRUE(hasType(newcomer.readAll(), FrameType::error));
 }
 
-TEST(AgentAttach, SharingWithOtherUsersIsRefusedRatherThanOpened) {
+// The user to share with is looked up on the server: a name it does not know opens nothing.
+TEST(AgentAttach, SharingWithAUserTheServerDoesNotKnowIsRefused) {
     AgentHome home;
     Attach attach(home);
     const std::string id = startSession(attach);
     ASSERT_FALSE(id.empty());
     for (const char* ctl : {"share", "handover"}) {
         Attach control(home);
-        control.send(encodeJson(FrameType::hello, Json{{"v", 1}, {"session", id}, {"ctl", ctl}, {"user", "bob"}}));
+        control.send(encodeJson(FrameType::hello, Json{{"v", 1}, {"session", id}, {"ctl", ctl}, {"user", "no-such-user-xq7"}}));
         const auto frames = control.readAll();
         ASSERT_FALSE(frames.empty()) << ctl;
         EXPECT_EQ(frames.front().type(), FrameType::error) << ctl;
