@@ -220,10 +220,10 @@ int runUpdate(const std::vector<std::string>& args) {
         }
     }
     const AgentConfig config = loadConfig();
+    const auto self = ownExecutable();
     // The session daemon's daily run: quiet unless it is due and the agent is ours to replace
     // (a package manager or another user updates theirs).
     if (automatic) {
-        const auto self = ownExecutable();
         if (!config.autoUpdate || !self || whyNotReplaceable(*self) ||
             !autoUpdateDue(readUpdateCheck(), std::time(nullptr)))
             return 0;
@@ -235,7 +235,6 @@ int runUpdate(const std::vector<std::string>& args) {
     std::string machine;
     const auto arch = machineArch(machine);
     if (!arch) return fail("no build of the agent is published for this processor (" + machine + ")");
-    const auto self = ownExecutable();
     if (!self) return fail("the running ostrel-ssh was replaced or removed meanwhile: run ostrel-ssh update again");
     const auto installedSum = sha256OfFile(*self);
     if (!installedSum) return fail("cannot read " + *self);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -78,6 +79,12 @@ private:
     bool ended_ = false;
     FrameParser parser_;
 };
+
+// A file's whole contents ("" when it cannot be read).
+std::string readFile(const std::string& path);
+// Writes `text` as the whole file, making its folders first.
+void writeFile(const std::string& path, const std::string& text,
+               std::filesystem::perms mode = std::filesystem::perms(0644));
 
 // A made-up Ed25519 public key line ("ssh-ed25519 AAAA…"); only its form matters.
 std::string newKey();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <atomic>
 #include <thread>
 
@@ -48,10 +47,7 @@ TEST(AgentPublicAddress, TheRelayTellsTheAddressOnlyOverCheckedTls) {
     relay.start();
     AgentHome home;
     const std::string ca = home.path() + "/relay-ca.pem";
-    QFile file(QString::fromStdString(ca));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(relay.caCertificate().toPem());
-    file.close();
+    writeFile(ca, relay.caCertificate().toPem().toStdString());
 
     AgentConfig config;
     config.relayUrl = relay.baseUrl().toStdString();

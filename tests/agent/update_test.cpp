@@ -23,8 +23,6 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "agent/agent_config.h"
@@ -43,19 +41,6 @@ namespace ostrel::agent::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path, mode);
-}
 
 std::string sumOf(const std::string& data) {
     return hexEncode(sha256(asBytes(data)));

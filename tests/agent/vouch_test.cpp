@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -83,11 +82,7 @@ TEST(AgentVouch, CodeReachesTheRelayOnlyOverCheckedTls) {
     relay.start();
     AgentHome home;
     const std::string ca = home.path() + "/relay-ca.pem";
-    {
-        QFile file(QString::fromStdString(ca));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(relay.caCertificate().toPem());
-    }
+    writeFile(ca, relay.caCertificate().toPem().toStdString());
     const std::string relayLine = "relay = " + relay.baseUrl().toStdString() + "\n";
 
     // Trusted: the relay takes the code, and the agent says so.
